@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a command with a throw-away, unlocked gnome-keyring Secret Service on the current (private)
+# D-Bus session. Its keyring files live in a temporary folder that is removed afterwards.
+set -euo pipefail
+tmp=$(mktemp -d)
+trap 'kill "${keyring_pid:-0}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# An empty password creates and unlocks the login keyring.
+eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)"
+keyring_pid=${GNOME_KEYRING_PID:-}
+export VANTELO_SECRET_SERVICE_AVAILABLE=1
+"$@"

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Wire records of the broker gateway's replies. Decoding is strict: a missing or null required
+// member, or any member of the wrong JSON type (optional ones included), fails the whole reply;
+// one bad list element fails the list. Members not listed here are ignored.
+
+// An amount with its currency. `units` is the integer part sent as a JSON string, `nano` billionths.
+struct MoneyValue {
+    std::optional<QString> currency;
+    QString units;
+    qint32 nano = 0;
+    double doubleValue() const;
+};
+
+// A number without currency.
+struct Quotation {
+    QString units;
+    qint32 nano = 0;
+    double doubleValue() const;
+};
+
+// units parsed like C strtod in the C locale, whole text consumed, else 0; plus nano / 1e9.
+double unitsNanoValue(const QString &units, qint32 nano);
+
+struct Account {
+    QString id;
+    QString type;
+    QString name;
+    QString status;
+};
+
+struct BankAccount {
+    QString id;
+    QString name;
+    std::optional<QString> type;
+    std::optional<QList<MoneyValue>> money;
+};
+
+struct Position {
+    std::optional<QString> figi;
+    std::optional<QString> instrumentType;
+    std::optional<QString> ticker;
+    std::optional<Quotation> quantity;
+    std::optional<Quotation> quantityLots;
+    std::optional<MoneyValue> currentPrice;
+    std::optional<MoneyValue> averagePositionPrice;
+    std::optional<Quotation> expectedYield;
+    std::optional<MoneyValue> dailyYield;
+};
+
+struct PortfolioResponse {
+    std::optional<MoneyValue> totalAmountShares;
+    std::optional<MoneyValue> totalAmountBonds;
+    std::optional<MoneyValue> totalAmountEtf;
+    std::optional<MoneyValue> totalAmountCurrencies;
+    std::optional<MoneyValue> totalAmountFutures;
+    std::optional<MoneyValue> totalAmountPortfolio;
+    std::optional<Quotation> expectedYield;
+    std::optional<QList<Position>> positions;
+};
+
+struct LastPrice {
+    std::optional<QString> figi;
+    std::optional<Quotation> price;
+};
+
+struct Currency {
+    std::optional<QString> figi;
+    std::optional<QString> ticker;
+    std::optional<QString> name;
+    std::optional<QString> currency;
+    std::optional<QString> isoCurrencyName;
+    std::optional<qint64> lot;
+};
+
+struct Operation {
+    QString id;
+    QString operationType;
+    QString date; // kept as text, never parsed
+    std::optional<QString> type;
+    std::optional<QString> figi;
+    std::optional<QString> instrumentUid;
+    std::optional<QString> instrumentType;
+    std::optional<MoneyValue> payment;
+};
+
+struct Instrument {
+    std::optional<QString> name;
+    std::optional<QString> ticker;
+    std::optional<QString> figi;
+    std::optional<QString> uid;
+};
+
+// Reply envelopes, each one required member.
+struct AccountsResponse { QList<Account> accounts; };
+struct BankAccountsResponse { QList<BankAccount> bankAccounts; };
+struct OperationsResponse { QList<Operation> operations; };
+struct CurrenciesResponse { QList<Currency> instruments; };
+struct LastPricesResponse { QList<LastPrice> lastPrices; };
+struct InstrumentResponse { Instrument instrument; };
+
+// Decoding a whole reply body. On failure `error` says what was wrong and where
+// (for example "accounts[1].name: missing").
+template<typename T>
+struct Decoded {
+    std::optional<T> value;
+    QString error;
+    explicit operator bool() const { return value.has_value(); }
+};
+
+namespace Wire {
+template<typename T>
+Decoded<T> decode(const QByteArray &json);
+} // namespace Wire

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSslCertificate>
+#include <QString>
+
+#include <optional>
+
+class QSslConfiguration;
+
+// Lets the broker client accept server chains that end in one extra root certificate shipped with
+// the program, in addition to the system's roots. Verification itself is never relaxed: dates and
+// host name are checked as usual.
+class MinCifraTrustDelegate
+{
+public:
+    // Loads the anchor once from a DER file; a missing file, PEM text or garbage means no anchor.
+    explicit MinCifraTrustDelegate(const QString &anchorPath = defaultAnchorPath());
+
+    const std::optional<QSslCertificate> &anchor() const { return m_anchor; }
+    // Adds the anchor (when there is one) to the configuration's CA list, on top of the system's.
+    void apply(QSslConfiguration &configuration) const;
+
+    // RussianTrustedRootCA.der beside the program (build tree) or in the data folder (installed).
+    static QString defaultAnchorPath();
+    static QString anchorFileName() { return QStringLiteral("RussianTrustedRootCA.der"); }
+
+private:
+    std::optional<QSslCertificate> m_anchor;
+};

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "broker/Models.h"
+#include "broker/ServerTrust.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+#include <variant>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+// A failed broker call: the client's own errors (bad status, no data), a transport failure or a
+// reply that does not decode. description() is the text the store shows.
+struct ClientError {
+    enum class Kind { BadStatus, NoData, Transport, Decoding };
+    Kind kind = Kind::Transport;
+    int status = 0;  // BadStatus
+    QString body;    // BadStatus: the reply body as UTF-8, "" when it is not valid UTF-8
+    QString message; // Transport, Decoding: what went wrong
+
+    static ClientError badStatus(int status, const QString &body);
+    static ClientError noData();
+    static ClientError transport(const QString &message);
+    static ClientError decoding(const QString &message);
+
+    // "HTTP 500: body", "Пустой ответ сервера", or the transport / decoding message.
+    QString description() const;
+};
+
+// Either a value or a ClientError.
+template<typename T>
+class Result
+{
+public:
+    Result(T value) : m_data(std::move(value)) {}
+    Result(ClientError error) : m_data(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(m_data); }
+    explicit operator bool() const { return ok(); }
+    const T &value() const { return std::get<T>(m_data); }
+    T &value() { return std::get<T>(m_data); }
+    const ClientError &error() const { return std::get<ClientError>(m_data); }
+
+private:
+    std::variant<T, ClientError> m_data;
+};
+
+// The broker gateway's REST client: each call is one HTTPS POST of a JSON body to a method path
+// under the base URL, with the token as bearer. All calls are coroutines on the calling (main)
+// thread; the I/O never blocks it. Several calls may be in flight at once.
+class TInvestClient : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options {
+        QUrl baseURL;        // empty: Config::brokerBaseURL()
+        QString anchorPath;  // empty: MinCifraTrustDelegate::defaultAnchorPath()
+        int idleTimeoutMs = 30000;  // no byte received for this long aborts the request
+        int totalTimeoutMs = 60000; // a request taking longer than this is aborted
+    };
+
+    explicit TInvestClient(const QString &token, QObject *parent = nullptr);
+    TInvestClient(const QString &token, const Options &options, QObject *parent = nullptr);
+    ~TInvestClient() override;
+
+    QUrl baseURL() const { return m_baseURL; }
+    const MinCifraTrustDelegate &trustDelegate() const { return m_trust; }
+
+    // The bearer token; replacing it affects every request built afterwards.
+    QString token() const { return m_token; }
+    void setToken(const QString &token) { m_token = token; }
+
+    QCoro::Task<Result<QList<Account>>> getAccounts();
+    QCoro::Task<Result<QList<BankAccount>>> getBankAccounts();
+    QCoro::Task<Result<PortfolioResponse>> getPortfolio(QString accountId);
+    QCoro::Task<Result<QList<Currency>>> getCurrencies();
+    // The first last price's value; 0 for an empty list or a missing price.
+    QCoro::Task<Result<double>> getLastPrice(QString figi);
+    // Tries the UID, then the FIGI; any failure is swallowed and gives none.
+    QCoro::Task<std::optional<Instrument>> getInstrument(std::optional<QString> figi, std::optional<QString> uid);
+    QCoro::Task<Result<QList<Operation>>> getOperations(QString accountId, QDateTime from, QDateTime to);
+
+    // The method paths under the base URL.
+    static QString methodPath(const char *service, const char *method);
+
+private:
+    QCoro::Task<Result<QByteArray>> post(QString path, QByteArray body);
+    template<typename Reply>
+    QCoro::Task<Result<Reply>> call(QString path, QByteArray body);
+
+    QUrl m_baseURL;
+    QString m_token;
+    MinCifraTrustDelegate m_trust;
+    int m_idleTimeoutMs;
+    int m_totalTimeoutMs;
+    QNetworkAccessManager *m_network;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "settings/Bank.h"
+#include "settings/Localization.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// The one place that knows where the user's choices live and what they default to. Stateless:
+// every read goes to the preferences, the secret store, the environment or the token file afresh.
+class Config
+{
+public:
+    static QString applicationId(); // "app.vantelo.Vantelo"
+
+    static Bank selectedBank();
+    static void setSelectedBank(Bank bank);
+
+    // The token to use for a broker, or "" (see the lookup order in Config.cpp).
+    static QString token(Bank bank, bool includeExternal);
+    // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys.
+    static void saveToken(const QString &token, Bank bank);
+
+    static AppLanguage language();
+    static void setLanguage(std::optional<AppLanguage> language);
+
+    static AppTheme theme();
+    static void setTheme(AppTheme theme);
+
+    // In-memory appearance set once from the command line; never stored.
+    static std::optional<AppTheme> themeOverride();
+    static void setThemeOverride(std::optional<AppTheme> theme);
+
+    static QString ownerName();
+    static void saveOwnerName(const QString &name);
+
+    static std::optional<QString> voiceIdentifier();
+    // Stores the identifier only when it names an installed voice; otherwise removes the key.
+    static void setVoiceIdentifier(const std::optional<QString> &identifier);
+    // Tells Config how to ask whether a voice is installed (filled in by the speech code).
+    static void setVoiceInstalledCheck(std::function<bool(const QString &identifier)> check);
+
+    static bool includeGoldInTotal();
+    static void setIncludeGoldInTotal(bool include);
+
+    // The integer stored under `key` when it is a number, otherwise `defaultValue`.
+    static int intValue(const QString &key, int defaultValue);
+
+    // "1.4.2 (37)"
+    static QString appVersion();
+    // The rule behind appVersion, for any pair of version entries.
+    static QString versionText(const std::optional<QString> &shortVersion, const std::optional<QString> &build);
+
+    // The broker gateway's base URL: the preference brokerBaseURL when it is an https URL whose
+    // path ends in "/rest/", otherwise the broker's published gateway.
+    static QUrl brokerBaseURL();
+    static QUrl defaultBrokerBaseURL();
+
+    // ~/.config/vantelo/token
+    static QString tokenFilePath();
+};
