@@ -1,0 +1,78 @@
+// The metal account: its non-rouble balances are grams of gold, valued at the gold instrument's
+// last price, with the price kept in its own history series.
+#include "portfolio/PortfolioStore.h"
+#include "portfolio/ValueHistory.h"
+
+using namespace Qt::StringLiterals;
+
+QCoro::Task<std::optional<Summary::GoldAccount>> PortfolioStore::buildGoldAccount(BankAccount account)
+{
+    QPointer<PortfolioStore> self(this);
+
+    double grams = 0;
+    for (const MoneyValue &money : account.money.value_or(QList<MoneyValue>{})) {
+        if (money.currency.value_or(QString()).toUpper() == "RUB"_L1)
+            continue;
+        grams += money.doubleValue();
+    }
+    if (!(grams > 0))
+        co_return std::nullopt;
+
+    const std::optional<double> price = co_await goldPricePerGram();
+    if (!self)
+        co_return std::nullopt;
+
+    Summary::GoldAccount gold;
+    gold.id = account.id;
+    gold.grams = grams;
+    if (!price || !(*price > 0))
+        co_return gold;
+
+    // The price is recorded first, so both readings see it (and the series already pruned).
+    const QString key = QString::fromLatin1(goldHistoryKey);
+    ValueHistory::recordHistory(key, *price);
+    const auto change = ValueHistory::change24hStats(key, *price);
+    gold.historyRemainingHours = ValueHistory::historyRemainingHours(key);
+    gold.valueRub = *price * grams;
+    if (change) {
+        gold.change24hRub = change->amount * grams;
+        gold.change24hPct = change->percent;
+    }
+    co_return gold;
+}
+
+QCoro::Task<std::optional<double>> PortfolioStore::goldPricePerGram()
+{
+    QPointer<PortfolioStore> self(this);
+
+    if (!m_cachedGoldFigi) {
+        auto currencies = co_await m_client->getCurrencies();
+        if (!self || !currencies)
+            co_return std::nullopt;
+        // Two loads can overlap; the first one to find the instrument caches it.
+        if (!m_cachedGoldFigi) {
+            static const QString needles[] = {u"XAU"_s, u"GLD"_s, u"GOLD"_s, u"ЗОЛОТ"_s};
+            for (const Currency &currency : currencies.value()) {
+                const QString text = (currency.ticker.value_or(QString()) + u' '
+                                      + currency.isoCurrencyName.value_or(QString()) + u' '
+                                      + currency.name.value_or(QString()))
+                                         .toUpper();
+                const bool match = std::any_of(std::begin(needles), std::end(needles),
+                                               [&](const QString &needle) { return text.contains(needle); });
+                if (match) {
+                    m_cachedGoldFigi = currency.figi;
+                    break;
+                }
+            }
+        }
+    }
+    if (!m_cachedGoldFigi)
+        co_return std::nullopt;
+
+    auto price = co_await m_client->getLastPrice(*m_cachedGoldFigi);
+    if (!self || !price)
+        co_return std::nullopt;
+    if (!(price.value() > 0))
+        co_return std::nullopt;
+    co_return price.value();
+}

@@ -1,0 +1,101 @@
+#include "portfolio/PortfolioStore.h"
+
+#include "settings/Config.h"
+
+PortfolioStore::PortfolioStore(Bank bank, const QString &token, QObject *parent)
+    : PortfolioStore(bank, token, TInvestClient::Options{}, parent)
+{
+}
+
+PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+                               QObject *parent)
+    : QObject(parent)
+    , m_currentToken(token)
+    , m_bank(bank)
+    , m_client(new TInvestClient(bank == Bank::tbank ? token : QString(), clientOptions, this))
+{
+}
+
+PortfolioStore::~PortfolioStore() = default;
+
+void PortfolioStore::setSummary(const std::optional<Summary> &summary)
+{
+    m_summary = summary;
+    emit summaryChanged(m_summary);
+}
+
+void PortfolioStore::setLastUpdated(const std::optional<QDateTime> &lastUpdated)
+{
+    m_lastUpdated = lastUpdated;
+    emit lastUpdatedChanged(m_lastUpdated);
+}
+
+void PortfolioStore::setCurrentToken(const QString &token)
+{
+    m_currentToken = token;
+    emit currentTokenChanged(m_currentToken);
+}
+
+void PortfolioStore::setError(const std::optional<QString> &error)
+{
+    m_error = error;
+    emit errorChanged(m_error);
+}
+
+void PortfolioStore::setIsLoading(bool loading)
+{
+    m_isLoading = loading;
+    emit isLoadingChanged(m_isLoading);
+}
+
+void PortfolioStore::start()
+{
+    // Notification permission: desktop notification services on Linux ask for none.
+    refresh();
+    if (!m_timer) {
+        // Lives on the main thread and is never stopped; a tick during a load is dropped by
+        // refresh(), not queued.
+        m_timer = new QTimer(this);
+        m_timer->setInterval(m_refreshIntervalMs);
+        m_timer->setTimerType(Qt::CoarseTimer);
+        connect(m_timer, &QTimer::timeout, this, &PortfolioStore::refresh);
+        m_timer->start();
+    }
+    // The daily greetings are scheduled here once the voice summaries exist.
+}
+
+void PortfolioStore::refresh()
+{
+    if (m_isLoading)
+        return;
+    setIsLoading(true);
+    QCoro::connect(load(), this, [this] { setIsLoading(false); });
+}
+
+void PortfolioStore::setBank(Bank bank)
+{
+    if (bank == m_bank)
+        return;
+    m_bank = bank;
+    emit bankChanged(m_bank);
+    Config::setSelectedBank(bank);
+    setCurrentToken(Config::token(bank, /*includeExternal=*/false));
+    // The client only ever speaks to the tbank gateway, also for a load still running.
+    m_client->setToken(bank == Bank::tbank ? m_currentToken : QString());
+    setError(std::nullopt);
+    setSummary(std::nullopt);
+    if (bank == Bank::tbank)
+        refresh();
+}
+
+void PortfolioStore::setToken(const QString &token)
+{
+    const QString trimmed = token.trimmed();
+    setCurrentToken(trimmed);
+    Config::saveToken(trimmed, m_bank);
+    m_client->setToken(m_bank == Bank::tbank ? trimmed : QString());
+    setError(std::nullopt);
+    setSummary(std::nullopt);
+    if (m_bank == Bank::tbank)
+        refresh();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "broker/TInvestClient.h"
+#include "portfolio/Summary.h"
+#include "settings/Bank.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(Bank)
+
+// The application's one shared, mutable object: the selected broker and its token, the last
+// summary, the last error and the loading flag, and the refresh cycle that keeps them current.
+// Everything runs on the main thread; loads are coroutines suspended at each broker call.
+//
+// Each published field has a getter and a change signal emitted on every assignment, in
+// assignment order. subscribe() delivers the current value first, then every change.
+class PortfolioStore : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr auto historyKey = "portfolio.history";
+    static constexpr auto goldHistoryKey = "gold.history.price";
+    static constexpr int defaultRefreshIntervalMs = 60'000;
+
+    // Makes no request. The client carries `token` only for tbank, "" for other brokers.
+    PortfolioStore(Bank bank, const QString &token, QObject *parent = nullptr);
+    PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+                   QObject *parent = nullptr);
+    ~PortfolioStore() override;
+
+    // Published state.
+    const std::optional<Summary> &summary() const { return m_summary; }
+    const std::optional<QString> &error() const { return m_error; }
+    const std::optional<QDateTime> &lastUpdated() const { return m_lastUpdated; }
+    bool isLoading() const { return m_isLoading; }
+    const QString &currentToken() const { return m_currentToken; }
+    Bank bank() const { return m_bank; }
+
+    // Direct assignment (demo mode): only the field and its signal change.
+    void setSummary(const std::optional<Summary> &summary);
+    void setLastUpdated(const std::optional<QDateTime> &lastUpdated);
+    void setCurrentToken(const QString &token);
+
+    TInvestClient &client() { return *m_client; }
+    const std::optional<QString> &cachedGoldFigi() const { return m_cachedGoldFigi; }
+
+    // Begins the store's life: a first refresh, then one every refresh interval for good.
+    void start();
+    // Starts one load unless the one started before is still running; returns at once.
+    void refresh();
+    // Switches the broker: saves the choice, takes its saved token, clears, loads for tbank.
+    void setBank(Bank bank);
+    // Saves and applies a new token (trimmed) for the selected broker, clears, loads for tbank.
+    void setToken(const QString &token);
+
+    // The refresh timer's interval; tests shorten it. Takes effect at start().
+    void setRefreshInterval(int ms) { m_refreshIntervalMs = ms; }
+    int refreshInterval() const { return m_refreshIntervalMs; }
+
+    // Runs one load to its end regardless of isLoading (the path a greeting takes when there is
+    // no summary yet). Never fails: failures land in error().
+    QCoro::Task<> load();
+
+    // Calls `slot` with the current value of a published field, then on every change, through a
+    // connection of `type` (queued: the first call too arrives on the next pass of the loop).
+    template<typename Value, typename Slot>
+    QMetaObject::Connection subscribe(const Value &(PortfolioStore::*getter)() const,
+                                      void (PortfolioStore::*signal)(const Value &), QObject *context,
+                                      Slot slot, Qt::ConnectionType type = Qt::AutoConnection)
+    {
+        const Value current = (this->*getter)();
+        if (type == Qt::QueuedConnection)
+            QMetaObject::invokeMethod(context, [slot, current] { slot(current); }, Qt::QueuedConnection);
+        else
+            slot(current);
+        return connect(this, signal, context, slot, type);
+    }
+
+signals:
+    void summaryChanged(const std::optional<Summary> &summary);
+    void errorChanged(const std::optional<QString> &error);
+    void lastUpdatedChanged(const std::optional<QDateTime> &lastUpdated);
+    void isLoadingChanged(const bool &isLoading);
+    void currentTokenChanged(const QString &token);
+    void bankChanged(const Bank &bank);
+
+private:
+    void setError(const std::optional<QString> &error);
+    void setIsLoading(bool loading);
+
+    QCoro::Task<std::optional<Summary::GoldAccount>> buildGoldAccount(BankAccount account);
+    QCoro::Task<std::optional<double>> goldPricePerGram();
+
+    std::optional<Summary> m_summary;
+    std::optional<QString> m_error;
+    std::optional<QDateTime> m_lastUpdated;
+    bool m_isLoading = false;
+    QString m_currentToken;
+    Bank m_bank;
+
+    TInvestClient *m_client; // owned (child)
+    QTimer *m_timer = nullptr;
+    int m_refreshIntervalMs = defaultRefreshIntervalMs;
+    std::optional<QString> m_cachedGoldFigi;
+};

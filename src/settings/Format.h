@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Amounts and percentages as text. Written forms (the same in both interface languages) use a
+// space (U+0020) between digit groups, a comma before the fraction and "₽" after the number,
+// except the C-style forms (percentages and the compact menu-bar amounts), which print a point.
+// Spoken forms spell the number out in words in the current interface language.
+//
+// Amounts are roubles, percentages are in percent (3.5 means 3.5 %). Nothing here fails or
+// throws: values that are not finite are written in their plain form.
+namespace Format {
+
+// Written forms.
+QString rub(double value);        // "1 234,5 ₽"; no fraction from 10 000 on
+QString grams(double value);      // "12,35 г"
+QString pct(double value);        // "+1.23 %"
+QString rubShort(double value);   // "1.23 млн ₽", "-25.0 тыс ₽", "5 000 ₽"
+
+// Spoken forms.
+QString rubSpoken(double value);  // "двадцать два рубля" / "twenty-two rubles"
+QString pctSpoken(double value);  // unsigned: "один и пять десятых процента" / "one point 5 percent"
+
+// Helpers behind the forms above.
+
+// `value` with at most `fractionDigits` fraction digits (trailing zeros dropped), rounded half
+// to even, grouped by threes with a space, comma as decimal separator, leading "-".
+QString grouped(double value, int fractionDigits);
+// `n` in words: Russian in the masculine ("один", "два"), English ("twenty-one").
+QString spellRu(std::int64_t n);
+QString spellEn(std::int64_t n);
+// Russian word forms agreeing with `n`: рубль/рубля/рублей, процент/процента/процентов.
+QString rubleSuffix(std::int64_t n);
+QString pctSuffix(std::int64_t n);
+// `n` tenths in Russian: "одна десятая", "две десятых", "пять десятых".
+QString tenthsWord(std::int64_t n);
+
+} // namespace Format

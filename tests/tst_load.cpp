@@ -1,0 +1,407 @@
+// One load of the real store against the HTTPS test gateway: what is requested, and the summary
+// that comes out of the replies.
+#include "portfolio/PortfolioStore.h"
+#include "portfolio/ValueHistory.h"
+#include "settings/Config.h"
+#include "support/Fixtures.h"
+
+#include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace Qt::StringLiterals;
+using namespace Fixtures;
+
+class LoadTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Environment> env;
+    std::unique_ptr<FakeGateway> gateway;
+
+    std::unique_ptr<PortfolioStore> makeStore(Bank bank = Bank::tbank, const QString &token = u"t.secret"_s)
+    {
+        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+    }
+
+    static void runLoad(PortfolioStore &store) { QCoro::waitFor(store.load()); }
+
+    // One open account with the given portfolio reply; no bank accounts.
+    void serveOneAccount(const QByteArray &portfolio)
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Брокерский"_s)})));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolio));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    }
+
+    QStringList requestedPaths() const
+    {
+        QStringList paths;
+        for (const auto &request : gateway->requests())
+            paths << request.methodPath;
+        return paths;
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        env = std::make_unique<Environment>();
+        gateway = std::make_unique<FakeGateway>();
+        QVERIFY(gateway->isListening());
+    }
+
+    void cleanup()
+    {
+        gateway.reset();
+        env.reset();
+    }
+
+    void nothingIsRequestedWithoutTokenOrForOtherBrokers_data()
+    {
+        QTest::addColumn<Bank>("bank");
+        QTest::addColumn<QString>("token");
+        QTest::newRow("tbank, empty token") << Bank::tbank << QString();
+        QTest::newRow("bcs with its token") << Bank::bcs << u"bcs-token"_s;
+        QTest::newRow("finam with its token") << Bank::finam << u"finam-token"_s;
+    }
+
+    void nothingIsRequestedWithoutTokenOrForOtherBrokers()
+    {
+        QFETCH(Bank, bank);
+        QFETCH(QString, token);
+        serveOneAccount(portfolioReply(money(u"100"_s), {}));
+        auto store = makeStore(bank, token);
+        Summary previous;
+        previous.totalValue = 5;
+        store->setSummary(previous);
+
+        runLoad(*store);
+
+        QVERIFY(!store->summary());
+        QVERIFY(!store->error());
+        QVERIFY(gateway->requests().isEmpty());
+        QCOMPARE(store->client().token(), QString()); // another broker's token never reaches the client
+    }
+
+    void onlyOpenAccountsAreLoaded()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A1"_s, u"Основной"_s), account(u"A2"_s, u"Закрытый"_s, u"ACCOUNT_STATUS_CLOSED"_s),
+             account(u"A3"_s, u"ИИС"_s)})));
+        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {})));
+        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"250"_s, 500000000), {})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QCOMPARE(requestedPaths(), (QStringList{accountsPath(), portfolioPath(), portfolioPath(), bankAccountsPath()}));
+        const auto portfolioRequests = gateway->requestsFor(portfolioPath());
+        QCOMPARE(portfolioRequests[0].json().value(u"accountId"_s).toString(), u"A1"_s);
+        QCOMPARE(portfolioRequests[1].json().value(u"accountId"_s).toString(), u"A3"_s);
+        for (const auto &request : gateway->requests())
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer t.secret"));
+
+        QVERIFY(store->summary());
+        QVERIFY(!store->error());
+        const Summary &summary = *store->summary();
+        QCOMPARE(summary.accounts.size(), 2);
+        QCOMPARE(summary.accounts[0].id, u"A1"_s);
+        QCOMPARE(summary.accounts[0].name, u"Основной"_s);
+        QCOMPARE(summary.accounts[1].id, u"A3"_s);
+        QCOMPARE(summary.accounts[1].totalValue, 250.5);
+        QCOMPARE(summary.totalValue, 1250.5);
+        QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(env->now()));
+        QCOMPARE(summary.updatedAt, env->now());
+    }
+
+    void noOpenAccountStillAsksForBankAccounts()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A2"_s, u"Закрытый"_s, u"ACCOUNT_STATUS_CLOSED"_s)})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QCOMPARE(requestedPaths(), (QStringList{accountsPath(), bankAccountsPath()}));
+        QVERIFY(store->summary());
+        QVERIFY(store->summary()->accounts.isEmpty());
+        QVERIFY(store->summary()->topPositions.isEmpty());
+        QCOMPARE(store->summary()->totalValue, 0.0);
+        QCOMPARE(store->summary()->yieldPct, 0.0);
+    }
+
+    // Sums over all positions of an account, and the rows built from the eligible ones.
+    void accountFiguresAndPositionRows()
+    {
+        PositionSpec lotOf10; // a 10-share lot: 1 lot = 10 shares at 150 each
+        lotOf10.figi = u"FIGI-LOT10"_s;
+        lotOf10.ticker = u"LKOH"_s;
+        lotOf10.quantity = quotation(u"10"_s);
+        lotOf10.quantityLots = quotation(u"1"_s);
+        lotOf10.currentPrice = money(u"150"_s);
+        lotOf10.averagePositionPrice = money(u"140"_s);
+        lotOf10.expectedYield = quotation(u"100"_s);
+        lotOf10.dailyYield = money(u"-20"_s, -500000000);
+
+        PositionSpec cash; // counted in the sums, no row
+        cash.figi = u"RUB000UTSTOM"_s;
+        cash.ticker = u"RUB000UTSTOM"_s;
+        cash.instrumentType = u"currency"_s;
+        cash.quantity = quotation(u"500"_s);
+        cash.currentPrice = money(u"1"_s);
+        cash.expectedYield = quotation(u"3"_s);
+        cash.dailyYield = money(u"1"_s);
+
+        PositionSpec noTicker; // counted in the sums, no row
+        noTicker.ticker = QJsonValue();
+        noTicker.expectedYield = quotation(u"7"_s);
+        noTicker.dailyYield = money(u"2"_s);
+
+        PositionSpec capitalCurrency; // only the exact word "currency" is skipped
+        capitalCurrency.figi = u"FIGI-CAP"_s;
+        capitalCurrency.ticker = u"USD"_s;
+        capitalCurrency.instrumentType = u"Currency"_s;
+        capitalCurrency.quantity = quotation(u"2"_s);
+        capitalCurrency.currentPrice = money(u"90"_s);
+
+        PositionSpec noAverage; // yield counts for the account, the row's percent is 0
+        noAverage.figi = QJsonValue();
+        noAverage.ticker = u"YNDX"_s;
+        noAverage.quantityLots = quotation(u"3"_s); // only the lot count: it is the quantity then
+        noAverage.currentPrice = money(u"4000"_s);
+        noAverage.expectedYield = quotation(u"-30"_s);
+
+        serveOneAccount(portfolioReply(money(u"15000"_s), {lotOf10, cash, noTicker, capitalCurrency, noAverage}));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
+        const Summary &s = *store->summary();
+        QCOMPARE(s.accounts.size(), 1);
+        QCOMPARE(s.accounts[0].absYield, 80.0); // 100 + 3 + 7 - 30
+        QCOMPARE(s.accounts[0].yieldPct, 80.0 / (15000.0 - 80.0) * 100);
+        QCOMPARE(s.absYield, 80.0);
+        QCOMPARE(s.todayChange, -17.5); // -20.5 + 1 + 2
+        QCOMPARE(s.yieldPct, 80.0 / (15000.0 - 80.0) * 100);
+
+        QCOMPARE(s.topPositions.size(), 3);
+        QCOMPARE(s.topPositions[0].id, u"FIGI-LOT10"_s);
+        QCOMPARE(s.topPositions[0].ticker, u"LKOH"_s);
+        QCOMPARE(s.topPositions[0].value, 1500.0);               // 10 shares × 150, not 1 lot × 150
+        QCOMPARE(s.topPositions[0].yieldPct, 100.0 / 1400 * 100); // cost = 140 × 10 shares
+        QCOMPARE(s.topPositions[1].ticker, u"USD"_s);
+        QCOMPARE(s.topPositions[1].value, 180.0);
+        QCOMPARE(s.topPositions[2].ticker, u"YNDX"_s);
+        QCOMPARE(s.topPositions[2].value, 12000.0);
+        QCOMPARE(s.topPositions[2].yieldPct, 0.0);
+        QVERIFY(!QUuid::fromString(s.topPositions[2].id).isNull()); // no FIGI: a random UUID
+    }
+
+    void accountPercentEdgeCases_data()
+    {
+        QTest::addColumn<QJsonValue>("total");
+        QTest::addColumn<QString>("yield");
+        QTest::addColumn<double>("accountTotal");
+        QTest::addColumn<double>("yieldPct");
+        QTest::newRow("no portfolio total") << QJsonValue() << u"50"_s << 0.0 << -100.0;
+        QTest::newRow("total made only of gains") << QJsonValue(money(u"50"_s)) << u"50"_s << 50.0 << 0.0;
+        QTest::newRow("unparsable total") << QJsonValue(money(u"12,5"_s)) << u"0"_s << 0.0 << 0.0;
+    }
+
+    void accountPercentEdgeCases()
+    {
+        QFETCH(QJsonValue, total);
+        QFETCH(QString, yield);
+        QFETCH(double, accountTotal);
+        QFETCH(double, yieldPct);
+        PositionSpec position;
+        position.expectedYield = quotation(yield);
+        serveOneAccount(portfolioReply(total, {position}));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QVERIFY(store->summary());
+        QCOMPARE(store->summary()->accounts[0].totalValue, accountTotal);
+        QCOMPARE(store->summary()->accounts[0].yieldPct, yieldPct);
+        QCOMPARE(store->summary()->yieldPct, yieldPct);
+    }
+
+    void topPositionsAreTheFirstEightInReplyOrder()
+    {
+        QList<PositionSpec> positions;
+        for (int i = 1; i <= 9; ++i) {
+            PositionSpec p;
+            p.figi = u"F%1"_s.arg(i);
+            p.ticker = u"T%1"_s.arg(i);
+            p.quantity = quotation(u"1"_s);
+            p.currentPrice = money(QString::number(i == 9 ? 1'000'000 : i)); // the ninth is the largest
+            positions << p;
+        }
+        serveOneAccount(portfolioReply(money(u"1000045"_s), positions));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QVERIFY(store->summary());
+        QStringList tickers;
+        for (const auto &row : store->summary()->topPositions)
+            tickers << row.ticker;
+        QCOMPARE(tickers, (QStringList{u"T1"_s, u"T2"_s, u"T3"_s, u"T4"_s, u"T5"_s, u"T6"_s, u"T7"_s, u"T8"_s}));
+    }
+
+    // Replies in the gateway's full shape, with the many members the program does not read.
+    void decodesRealisticReplies()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(R"({"accounts":[
+            {"id":"2000123456","type":"ACCOUNT_TYPE_TINKOFF","name":"Брокерский счёт","status":"ACCOUNT_STATUS_OPEN",
+             "openedDate":"2019-05-14T00:00:00Z","closedDate":"1970-01-01T00:00:00Z","accessLevel":"ACCOUNT_ACCESS_LEVEL_READ_ONLY"}]})"));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(R"({
+            "totalAmountShares":{"currency":"rub","units":"9120","nano":0},
+            "totalAmountBonds":{"currency":"rub","units":"0","nano":0},
+            "totalAmountEtf":{"currency":"rub","units":"0","nano":0},
+            "totalAmountCurrencies":{"currency":"rub","units":"880","nano":450000000},
+            "totalAmountFutures":{"currency":"rub","units":"0","nano":0},
+            "totalAmountOptions":{"currency":"rub","units":"0","nano":0},
+            "totalAmountSp":{"currency":"rub","units":"0","nano":0},
+            "totalAmountPortfolio":{"currency":"rub","units":"10000","nano":450000000},
+            "expectedYield":{"units":"3","nano":150000000},
+            "accountId":"2000123456",
+            "virtualPositions":[],
+            "dailyYield":{"currency":"rub","units":"-12","nano":-300000000},
+            "dailyYieldRelative":{"units":"0","nano":-120000000},
+            "positions":[
+              {"figi":"BBG004730N88","instrumentType":"share","quantity":{"units":"30","nano":0},
+               "averagePositionPrice":{"currency":"rub","units":"290","nano":0},
+               "expectedYield":{"units":"360","nano":0},"currentNkd":{"currency":"rub","units":"0","nano":0},
+               "averagePositionPricePt":{"units":"0","nano":0},
+               "currentPrice":{"currency":"rub","units":"302","nano":0},
+               "averagePositionPriceFifo":{"currency":"rub","units":"289","nano":500000000},
+               "quantityLots":{"units":"3","nano":0},"blocked":false,"blockedLots":{"units":"0","nano":0},
+               "positionUid":"41eb2102-5333-4713-bf15-72b204c4bf7b","instrumentUid":"e6123145-9665-43e0-8413-cd61b8aa9b13",
+               "varMargin":{"currency":"rub","units":"0","nano":0},"expectedYieldFifo":{"units":"375","nano":0},
+               "dailyYield":{"currency":"rub","units":"-12","nano":-300000000},"ticker":"SBER","classCode":"TQBR"},
+              {"figi":"RUB000UTSTOM","instrumentType":"currency","quantity":{"units":"880","nano":450000000},
+               "averagePositionPrice":{"currency":"rub","units":"1","nano":0},"expectedYield":{"units":"0","nano":0},
+               "currentPrice":{"currency":"rub","units":"1","nano":0},"quantityLots":{"units":"880","nano":450000000},
+               "blocked":false,"ticker":"RUB000UTSTOM","positionUid":"33e24a92-aab0-409c-88b8-f2d57415b920"}]})"));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(R"({"bankAccounts":[
+            {"id":"5000000001","name":"Накопительный","type":"ACCOUNT_TYPE_SAVING","money":[{"currency":"rub","units":"5000","nano":0}],
+             "openedDate":"2021-01-01T10:00:00.123456Z"}]})"));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
+        const Summary &s = *store->summary();
+        QCOMPARE(s.totalValue, 10000.45);
+        QCOMPARE(s.absYield, 360.0);
+        QCOMPARE(s.todayChange, -12.3);
+        QCOMPARE(s.topPositions.size(), 1);
+        QCOMPARE(s.topPositions[0].value, 30 * 302.0);
+        QCOMPARE(s.topPositions[0].yieldPct, 360.0 / (290 * 30) * 100);
+        QVERIFY(!s.goldAccount);
+    }
+
+    void failingPortfolioKeepsThePreviousSummary_data()
+    {
+        QTest::addColumn<FakeGateway::Reply>("secondPortfolio");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("status 500") << FakeGateway::Reply::json(R"({"code":13,"message":"internal"})", 500)
+                                    << uR"(HTTP 500: {"code":13,"message":"internal"})"_s;
+        QTest::newRow("units sent as a number")
+            << FakeGateway::Reply::json(R"({"positions":[{"ticker":"X","quantity":{"units":5,"nano":0}}]})")
+            << QString(); // a decoding error: its wording is the decoder's
+    }
+
+    void failingPortfolioKeepsThePreviousSummary()
+    {
+        QFETCH(FakeGateway::Reply, secondPortfolio);
+        QFETCH(QString, error);
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A1"_s, u"Первый"_s), account(u"A2"_s, u"Второй"_s)})));
+        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {})));
+        gateway->enqueueReply(portfolioPath(), secondPortfolio);
+        auto store = makeStore();
+        Summary previous;
+        previous.totalValue = 42;
+        store->setSummary(previous);
+        const QDateTime previousUpdate = env->now().addSecs(-60);
+        store->setLastUpdated(previousUpdate);
+
+        runLoad(*store);
+
+        QVERIFY(store->error());
+        if (!error.isEmpty())
+            QCOMPARE(*store->error(), error);
+        else
+            QVERIFY(!store->error()->isEmpty());
+        QCOMPARE(store->summary(), std::optional<Summary>(previous));
+        QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(previousUpdate));
+        QVERIFY(gateway->requestsFor(bankAccountsPath()).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(u"portfolio.history"_s).isEmpty()); // nothing recorded
+    }
+
+    void failingAccountsRequest()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json("token is invalid", 401));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QCOMPARE(store->error(), std::optional<QString>(u"HTTP 401: token is invalid"_s));
+        QVERIFY(!store->summary());
+        QCOMPARE(requestedPaths(), QStringList{accountsPath()});
+    }
+
+    void failingBankAccountsIsNoError()
+    {
+        serveOneAccount(portfolioReply(money(u"700"_s), {}));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::dropped());
+        auto store = makeStore();
+        store->setSummary(Summary{});
+        QVERIFY(!store->error());
+
+        runLoad(*store);
+
+        QVERIFY(store->summary());
+        QCOMPARE(store->summary()->totalValue, 700.0);
+        QVERIFY(!store->summary()->goldAccount);
+        QVERIFY(!store->error());
+    }
+
+    // The total is recorded after the summary; the 24-hour figures read the history as it was.
+    void historyAndTwentyFourHourChange()
+    {
+        serveOneAccount(portfolioReply(money(u"1100"_s), {}));
+        const QString key = u"portfolio.history"_s;
+        auto store = makeStore();
+
+        runLoad(*store); // first load ever: no change yet, no remaining hours (history empty)
+        QVERIFY(store->summary());
+        QVERIFY(!store->summary()->change24hAmount);
+        QVERIFY(!store->summary()->change24hPercent);
+        QVERIFY(!store->summary()->historyRemainingHours);
+        QCOMPARE(ValueHistory::loadHistory(key).size(), 1);
+
+        env->advance(6 * 3600);
+        runLoad(*store); // six hours later: 18 hours of history still missing
+        QCOMPARE(store->summary()->historyRemainingHours, std::optional<double>(18.0));
+        QVERIFY(!store->summary()->change24hAmount);
+
+        env->advance(18 * 3600 + 120);
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1210"_s), {})));
+        runLoad(*store); // a day and two minutes after the first point: the change against it
+        QCOMPARE(store->summary()->change24hAmount, std::optional<double>(110.0));
+        QCOMPARE(store->summary()->change24hPercent, std::optional<double>(10.0));
+        QVERIFY(!store->summary()->historyRemainingHours);
+    }
+};
+
+QTEST_GUILESS_MAIN(LoadTest)
+#include "tst_load.moc"
