@@ -1,0 +1,317 @@
+// The store's state and refresh cycle, driven against the HTTPS test gateway.
+#include "portfolio/PortfolioStore.h"
+#include "settings/Config.h"
+#include "support/Fixtures.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace Fixtures;
+
+class StoreTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Environment> env;
+    std::unique_ptr<FakeGateway> gateway;
+
+    std::unique_ptr<PortfolioStore> makeStore(Bank bank = Bank::tbank, const QString &token = u"t.first"_s)
+    {
+        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+    }
+
+    void serveOneAccount(int accountsDelayMs = 0)
+    {
+        auto accounts = FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)}));
+        accounts.delayMs = accountsDelayMs;
+        gateway->setReply(accountsPath(), accounts);
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"900"_s), {})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    }
+
+    int accountRequests() const { return int(gateway->requestsFor(accountsPath()).size()); }
+
+    // Records the store's change signals by field name, in emission order.
+    static QStringList *recordChanges(PortfolioStore &store)
+    {
+        auto *log = new QStringList;
+        QObject::connect(&store, &PortfolioStore::summaryChanged, &store, [log] { *log << u"summary"_s; });
+        QObject::connect(&store, &PortfolioStore::errorChanged, &store, [log] { *log << u"error"_s; });
+        QObject::connect(&store, &PortfolioStore::lastUpdatedChanged, &store, [log] { *log << u"lastUpdated"_s; });
+        QObject::connect(&store, &PortfolioStore::isLoadingChanged, &store,
+                         [log](bool loading) { *log << (loading ? u"loading"_s : u"loaded"_s); });
+        QObject::connect(&store, &PortfolioStore::currentTokenChanged, &store, [log] { *log << u"currentToken"_s; });
+        QObject::connect(&store, &PortfolioStore::bankChanged, &store, [log] { *log << u"bank"_s; });
+        QObject::connect(&store, &QObject::destroyed, [log] { delete log; });
+        return log;
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        qunsetenv("TINVEST_TOKEN");
+        env = std::make_unique<Environment>();
+        gateway = std::make_unique<FakeGateway>();
+        QVERIFY(gateway->isListening());
+    }
+
+    void cleanup()
+    {
+        gateway.reset();
+        env.reset();
+        qunsetenv("TINVEST_TOKEN");
+    }
+
+    void overlappingRefreshesGiveOneLoad()
+    {
+        serveOneAccount(200);
+        auto store = makeStore();
+        QStringList *log = recordChanges(*store);
+
+        store->refresh();
+        QVERIFY(store->isLoading());
+        store->refresh();
+        store->refresh();
+
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(accountRequests(), 1);
+        QCOMPARE(gateway->requests().size(), 3); // accounts, one portfolio, bank accounts
+        QCOMPARE(*log, (QStringList{u"loading"_s, u"summary"_s, u"lastUpdated"_s, u"error"_s, u"loaded"_s}));
+        QVERIFY(store->summary());
+
+        store->refresh(); // the load has ended: the next refresh loads again
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(accountRequests(), 2);
+    }
+
+    void loadingEndsAfterAFailureToo()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::dropped());
+        auto store = makeStore();
+
+        store->refresh();
+        QVERIFY(store->isLoading());
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(store->error());
+        QVERIFY(!store->summary());
+    }
+
+    void timerTicksAreDroppedWhileLoading()
+    {
+        serveOneAccount(400);
+        auto store = makeStore();
+        store->setRefreshInterval(50);
+
+        store->start(); // the first load starts at once
+        QVERIFY(store->isLoading());
+        QTRY_COMPARE(accountRequests(), 1);
+        QTest::qWait(250); // several ticks fall inside the slow load
+        QCOMPARE(accountRequests(), 1);
+
+        QTRY_VERIFY(!store->isLoading());
+        QTRY_COMPARE(accountRequests(), 2); // a tick after the load ended starts the next one
+    }
+
+    void setBankToTheSelectedBrokerDoesNothing()
+    {
+        serveOneAccount();
+        auto store = makeStore();
+        QStringList *log = recordChanges(*store);
+
+        store->setBank(Bank::tbank);
+
+        QVERIFY(log->isEmpty());
+        QVERIFY(!store->isLoading());
+        QVERIFY(!Preferences::shared().contains(u"selectedBank"_s));
+    }
+
+    void switchingToAComingSoonBroker()
+    {
+        serveOneAccount();
+        env->secrets().entries.insert(u"token.bcs"_s, u"bcs-token"_s);
+        auto store = makeStore();
+        QCoro::waitFor(store->load());
+        QVERIFY(store->summary());
+        gateway->clearRequests();
+        QStringList *log = recordChanges(*store);
+
+        store->setBank(Bank::bcs);
+
+        QCOMPARE(store->bank(), Bank::bcs);
+        QCOMPARE(Preferences::shared().string(u"selectedBank"_s), std::optional<QString>(u"bcs"_s));
+        QCOMPARE(store->currentToken(), u"bcs-token"_s);
+        QCOMPARE(store->client().token(), QString());
+        QVERIFY(!store->summary());
+        QVERIFY(!store->error());
+        QCOMPARE(*log, (QStringList{u"bank"_s, u"currentToken"_s, u"error"_s, u"summary"_s}));
+        QVERIFY(!store->isLoading());
+
+        store->refresh(); // a tick while bcs is selected requests nothing
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(gateway->requests().isEmpty());
+        QVERIFY(!store->summary());
+    }
+
+    void switchingBackIgnoresExternalTokens()
+    {
+        serveOneAccount();
+        qputenv("TINVEST_TOKEN", "env-token");
+        auto store = makeStore(Bank::bcs, QString());
+
+        store->setBank(Bank::tbank);
+
+        QCOMPARE(store->currentToken(), QString());
+        QCOMPARE(store->client().token(), QString());
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(gateway->requests().isEmpty());
+        QVERIFY(!store->summary());
+        QVERIFY(!store->error());
+    }
+
+    void switchingBackUsesTheSavedToken()
+    {
+        serveOneAccount();
+        env->secrets().entries.insert(u"token.tbank"_s, u"saved-tbank"_s);
+        auto store = makeStore(Bank::finam, u"finam-token"_s);
+
+        store->setBank(Bank::tbank);
+
+        QVERIFY(store->isLoading());
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(store->currentToken(), u"saved-tbank"_s);
+        QCOMPARE(gateway->requests().value(0).header("Authorization"), QByteArray("Bearer saved-tbank"));
+        QVERIFY(store->summary());
+    }
+
+    void setTokenTrimsSavesAndLoads()
+    {
+        serveOneAccount();
+        Preferences::shared().setValue(u"token.tbank"_s, u"legacy"_s);
+        Preferences::shared().setValue(u"token"_s, u"older-legacy"_s);
+        auto store = makeStore(Bank::tbank, QString());
+        store->setLastUpdated(env->now());
+        QStringList *log = recordChanges(*store);
+
+        store->setToken(u"  t.new-token\n"_s);
+
+        QCOMPARE(store->currentToken(), u"t.new-token"_s);
+        QCOMPARE(store->client().token(), u"t.new-token"_s);
+        QCOMPARE(env->secrets().entries.value(u"token.tbank"_s), u"t.new-token"_s);
+        QVERIFY(!Preferences::shared().contains(u"token.tbank"_s));
+        QVERIFY(!Preferences::shared().contains(u"token"_s));
+        QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(env->now())); // left as it was
+        QCOMPARE(log->mid(0, 4), (QStringList{u"currentToken"_s, u"error"_s, u"summary"_s, u"loading"_s}));
+
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(gateway->requests().value(0).header("Authorization"), QByteArray("Bearer t.new-token"));
+        QVERIFY(store->summary());
+    }
+
+    void setTokenForAnotherBrokerNeverReachesTheClient()
+    {
+        serveOneAccount();
+        auto store = makeStore(Bank::finam, QString());
+
+        store->setToken(u"finam-secret"_s);
+
+        QCOMPARE(store->currentToken(), u"finam-secret"_s);
+        QCOMPARE(env->secrets().entries.value(u"token.finam"_s), u"finam-secret"_s);
+        QCOMPARE(store->client().token(), QString());
+        QVERIFY(!store->isLoading());
+        QVERIFY(gateway->requests().isEmpty());
+    }
+
+    void emptyTokenRemovesTheSavedOne()
+    {
+        serveOneAccount();
+        env->secrets().entries.insert(u"token.tbank"_s, u"old"_s);
+        auto store = makeStore(Bank::tbank, u"old"_s);
+
+        store->setToken(u"   "_s);
+
+        QVERIFY(!env->secrets().entries.contains(u"token.tbank"_s));
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(gateway->requests().isEmpty());
+        QVERIFY(!store->summary());
+        QVERIFY(!store->error());
+    }
+
+    // A token saved while a load waits for the gateway: no second load, and the running load's
+    // later requests carry the new token.
+    void tokenChangeDuringASuspendedLoad()
+    {
+        serveOneAccount(300);
+        auto store = makeStore();
+        store->refresh();
+        QTRY_COMPARE(accountRequests(), 1);
+
+        store->setToken(u"t.second"_s);
+        QVERIFY(!store->summary());
+        QVERIFY(store->isLoading());
+
+        QTRY_VERIFY(!store->isLoading());
+        const auto requests = gateway->requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer t.first"));
+        QCOMPARE(requests[1].header("Authorization"), QByteArray("Bearer t.second"));
+        QCOMPARE(requests[2].header("Authorization"), QByteArray("Bearer t.second"));
+        QVERIFY(store->summary()); // the running load publishes over the cleared state
+    }
+
+    // Switching to another broker during a load: its later requests carry no token at all.
+    void brokerSwitchDuringASuspendedLoad()
+    {
+        serveOneAccount(300);
+        auto store = makeStore();
+        store->refresh();
+        QTRY_COMPARE(accountRequests(), 1);
+
+        store->setBank(Bank::bcs);
+        QTRY_VERIFY(!store->isLoading());
+
+        const auto requests = gateway->requests();
+        QVERIFY(requests.size() > 1);
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QCOMPARE(requests[i].header("Authorization").trimmed(), QByteArray("Bearer")); // no token left
+        QCOMPARE(accountRequests(), 1);
+    }
+
+    void queuedSubscriptionDeliversTheCurrentValueFirst()
+    {
+        auto store = makeStore();
+        Summary first;
+        first.totalValue = 1;
+        store->setSummary(first);
+        QObject receiver;
+        QList<std::optional<Summary>> seen;
+
+        store->subscribe(&PortfolioStore::summary, &PortfolioStore::summaryChanged, &receiver,
+                         [&seen](const std::optional<Summary> &s) { seen << s; }, Qt::QueuedConnection);
+        QVERIFY(seen.isEmpty()); // delivered on the next pass of the loop, not now
+
+        Summary second;
+        second.totalValue = 2;
+        store->setSummary(second);
+        store->setSummary(std::nullopt);
+        QTRY_COMPARE(seen.size(), 3);
+        QCOMPARE(seen[0], std::optional<Summary>(first));
+        QCOMPARE(seen[1], std::optional<Summary>(second));
+        QCOMPARE(seen[2], std::optional<Summary>());
+    }
+
+    void directSubscriptionDeliversAtOnce()
+    {
+        auto store = makeStore();
+        QObject receiver;
+        QList<std::optional<QString>> seen;
+
+        store->subscribe(&PortfolioStore::error, &PortfolioStore::errorChanged, &receiver,
+                         [&seen](const std::optional<QString> &e) { seen << e; });
+        QCOMPARE(seen, (QList<std::optional<QString>>{std::nullopt}));
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreTest)
+#include "tst_store.moc"
