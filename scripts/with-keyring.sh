@@ -6,8 +6,9 @@ tmp=$(mktemp -d)
 trap 'kill "${keyring_pid:-0}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-# An empty password creates and unlocks the login keyring.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)"
+# A password (random, used once) creates and unlocks the login keyring; an empty one creates none,
+# and then every write would need a prompt that cannot be shown here.
+eval "$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)"
 keyring_pid=${GNOME_KEYRING_PID:-}
 export VANTELO_SECRET_SERVICE_AVAILABLE=1
 "$@"

@@ -52,5 +52,9 @@ public:
     void sync();
 
 private:
+    // Makes the file ready for a rewrite: creates it private to the user when missing and moves
+    // a damaged file aside. False when a damaged file could not be moved (nothing is written then).
+    bool prepareWrite();
+
     std::unique_ptr<QSettings> m_settings;
 };

@@ -1,0 +1,330 @@
+#include "settings/Config.h"
+
+#include "settings/Preferences.h"
+#include "settings/SecretStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Preference keys.
+const QString kSelectedBank = u"selectedBank"_s;
+const QString kLegacyToken = u"token"_s;
+const QString kLanguage = u"language"_s;
+const QString kTheme = u"theme"_s;
+const QString kOwnerName = u"ownerName"_s;
+const QString kVoiceIdentifier = u"voiceIdentifier"_s;
+const QString kIncludeGoldInTotal = u"includeGoldInTotal"_s;
+const QString kBrokerBaseURL = u"brokerBaseURL"_s;
+
+constexpr const char *kTokenEnvironmentVariable = "TINVEST_TOKEN";
+
+// The account name of a broker's token, in the secret store and as the legacy preference key.
+QString tokenAccount(Bank bank)
+{
+    return u"token."_s + Banks::rawValue(bank);
+}
+
+QString trimmedPreference(const QString &key)
+{
+    return Preferences::shared().string(key).value_or(QString()).trimmed();
+}
+
+// The token file's content trimmed; "" when the file is missing, unreadable or not UTF-8.
+QString tokenFromFile()
+{
+    QFile file(Config::tokenFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+    return text.trimmed();
+}
+
+std::optional<AppTheme> &themeOverrideStorage()
+{
+    static std::optional<AppTheme> theme;
+    return theme;
+}
+
+std::function<bool(const QString &)> &voiceInstalledCheck()
+{
+    static std::function<bool(const QString &)> check;
+    return check;
+}
+
+} // namespace
+
+QString Config::applicationId()
+{
+    return QStringLiteral(VANTELO_APP_ID);
+}
+
+// --- broker ---
+
+Bank Config::selectedBank()
+{
+    const auto raw = Preferences::shared().string(kSelectedBank);
+    if (!raw)
+        return Bank::tbank;
+    return Banks::fromRawValue(*raw).value_or(Bank::tbank);
+}
+
+void Config::setSelectedBank(Bank bank)
+{
+    Preferences::shared().setValue(kSelectedBank, Banks::rawValue(bank));
+}
+
+// The first non-empty (after trimming) of:
+//   1. the secret store entry "token.<bank>"
+//   2. the preference "token.<bank>" left by earlier versions
+//   -- only for tbank from here on --
+//   3. the legacy preference "token"
+//   -- only with includeExternal from here on --
+//   4. the environment variable TINVEST_TOKEN
+//   5. the token file ~/.config/vantelo/token
+// and "" when none has a value.
+QString Config::token(Bank bank, bool includeExternal)
+{
+    const QString account = tokenAccount(bank);
+
+    const QString saved = SecretStore::shared().read(account).value_or(QString()).trimmed();
+    if (!saved.isEmpty())
+        return saved;
+
+    const QString legacyForBank = trimmedPreference(account);
+    if (!legacyForBank.isEmpty())
+        return legacyForBank;
+
+    if (bank != Bank::tbank)
+        return {};
+
+    const QString legacy = trimmedPreference(kLegacyToken);
+    if (!legacy.isEmpty())
+        return legacy;
+
+    if (!includeExternal)
+        return {};
+
+    const QString fromEnvironment = qEnvironmentVariable(kTokenEnvironmentVariable).trimmed();
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+
+    return tokenFromFile();
+}
+
+void Config::saveToken(const QString &token, Bank bank)
+{
+    const QString account = tokenAccount(bank);
+    SecretStore &store = SecretStore::shared();
+    if (token.isEmpty())
+        store.remove(account);
+    else
+        store.write(account, token);
+
+    // Tokens left in the preferences by earlier versions would be read before nothing else, or
+    // shadow the new one: drop them.
+    Preferences &preferences = Preferences::shared();
+    preferences.remove(account);
+    if (bank == Bank::tbank)
+        preferences.remove(kLegacyToken);
+}
+
+// --- language and appearance ---
+
+AppLanguage Config::language()
+{
+    const auto raw = Preferences::shared().string(kLanguage);
+    if (!raw)
+        return AppLanguage::system;
+    return AppLanguages::fromRawValue(*raw).value_or(AppLanguage::system);
+}
+
+void Config::setLanguage(std::optional<AppLanguage> language)
+{
+    if (language && *language != AppLanguage::system)
+        Preferences::shared().setValue(kLanguage, AppLanguages::rawValue(*language));
+    else
+        Preferences::shared().remove(kLanguage);
+}
+
+AppTheme Config::theme()
+{
+    const auto raw = Preferences::shared().string(kTheme);
+    if (!raw)
+        return AppTheme::system;
+    return AppThemes::fromRawValue(*raw).value_or(AppTheme::system);
+}
+
+void Config::setTheme(AppTheme theme)
+{
+    if (theme != AppTheme::system)
+        Preferences::shared().setValue(kTheme, AppThemes::rawValue(theme));
+    else
+        Preferences::shared().remove(kTheme);
+}
+
+std::optional<AppTheme> Config::themeOverride()
+{
+    return themeOverrideStorage();
+}
+
+void Config::setThemeOverride(std::optional<AppTheme> theme)
+{
+    themeOverrideStorage() = theme;
+}
+
+// --- owner and voice ---
+
+QString Config::ownerName()
+{
+    return trimmedPreference(kOwnerName);
+}
+
+void Config::saveOwnerName(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        Preferences::shared().remove(kOwnerName);
+    else
+        Preferences::shared().setValue(kOwnerName, trimmed);
+}
+
+std::optional<QString> Config::voiceIdentifier()
+{
+    return Preferences::shared().string(kVoiceIdentifier);
+}
+
+void Config::setVoiceIdentifier(const std::optional<QString> &identifier)
+{
+    const auto &isInstalled = voiceInstalledCheck();
+    if (identifier && !identifier->isEmpty() && isInstalled && isInstalled(*identifier))
+        Preferences::shared().setValue(kVoiceIdentifier, *identifier);
+    else
+        Preferences::shared().remove(kVoiceIdentifier);
+}
+
+void Config::setVoiceInstalledCheck(std::function<bool(const QString &identifier)> check)
+{
+    voiceInstalledCheck() = std::move(check);
+}
+
+// --- numbers and switches ---
+
+// Absent: true. Otherwise what is stored, read as a switch: a boolean is itself; a number is
+// true when it is not zero; a text is true when it is "true" or "yes" (any case) or a number
+// other than zero; anything else (bytes, lists) is false.
+bool Config::includeGoldInTotal()
+{
+    Preferences &preferences = Preferences::shared();
+    if (!preferences.contains(kIncludeGoldInTotal))
+        return true;
+    const QVariant stored = preferences.value(kIncludeGoldInTotal);
+    switch (stored.typeId()) {
+    case QMetaType::Bool:
+        return stored.toBool();
+    case QMetaType::LongLong:
+        return stored.toLongLong() != 0;
+    case QMetaType::Double:
+        return stored.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString text = stored.toString().trimmed();
+        if (text.compare(u"true"_s, Qt::CaseInsensitive) == 0 || text.compare(u"yes"_s, Qt::CaseInsensitive) == 0)
+            return true;
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        return ok && number != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+void Config::setIncludeGoldInTotal(bool include)
+{
+    Preferences::shared().setValue(kIncludeGoldInTotal, include);
+}
+
+// A stored integer as it is (clamped to int); a stored floating-point number truncated toward
+// zero; anything else (a text, a boolean, nothing) gives the default.
+int Config::intValue(const QString &key, int defaultValue)
+{
+    const QVariant stored = Preferences::shared().value(key);
+    constexpr auto lowest = std::numeric_limits<int>::min();
+    constexpr auto highest = std::numeric_limits<int>::max();
+    switch (stored.typeId()) {
+    case QMetaType::LongLong:
+        return static_cast<int>(std::clamp<qlonglong>(stored.toLongLong(), lowest, highest));
+    case QMetaType::Double: {
+        const double number = stored.toDouble();
+        if (std::isnan(number))
+            return defaultValue;
+        return static_cast<int>(std::clamp(std::trunc(number), double(lowest), double(highest)));
+    }
+    default:
+        return defaultValue;
+    }
+}
+
+// --- version ---
+
+QString Config::appVersion()
+{
+#ifdef VANTELO_VERSION
+    const std::optional<QString> version = QStringLiteral(VANTELO_VERSION);
+#else
+    const std::optional<QString> version;
+#endif
+#ifdef VANTELO_BUILD
+    const std::optional<QString> build = QStringLiteral(VANTELO_BUILD);
+#else
+    const std::optional<QString> build;
+#endif
+    return versionText(version, build);
+}
+
+// An empty entry counts as missing (a build configured without a build number).
+QString Config::versionText(const std::optional<QString> &shortVersion, const std::optional<QString> &build)
+{
+    const QString version = shortVersion && !shortVersion->isEmpty() ? *shortVersion : u"1.0.0"_s;
+    const QString number = build && !build->isEmpty() ? *build : u"1"_s;
+    return version + u" ("_s + number + u')';
+}
+
+// --- broker gateway ---
+
+QUrl Config::brokerBaseURL()
+{
+    const auto stored = Preferences::shared().string(kBrokerBaseURL);
+    if (!stored)
+        return defaultBrokerBaseURL();
+    const QUrl url(*stored, QUrl::StrictMode);
+    // The bearer token goes to this address: it must be https with a real host.
+    if (!url.isValid() || url.scheme() != u"https"_s || url.host().isEmpty()
+        || !url.path().endsWith(u"/rest/"_s))
+        return defaultBrokerBaseURL();
+    return url;
+}
+
+QUrl Config::defaultBrokerBaseURL()
+{
+    return QUrl(u"https://invest-public-api.tbank.ru/rest/"_s);
+}
+
+QString Config::tokenFilePath()
+{
+    return QDir::homePath() + u"/.config/vantelo/token"_s;
+}
