@@ -26,4 +26,6 @@ public:
 
 private:
     std::optional<QSslCertificate> m_anchor;
+    // The system's roots, read once (only when there is an anchor): see apply().
+    QList<QSslCertificate> m_systemRoots;
 };

@@ -100,4 +100,5 @@ private:
     int m_idleTimeoutMs;
     int m_totalTimeoutMs;
     QNetworkAccessManager *m_network;
+    bool m_closing = false; // set by the destructor: calls still waiting end with a cancellation
 };

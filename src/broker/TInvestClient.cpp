@@ -1,0 +1,338 @@
+#include "broker/TInvestClient.h"
+
+#include "settings/Config.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char *const timedOutProperty = "vantelo.timedOut";
+
+QString timeoutText()
+{
+    return u"Превышено время ожидания ответа сервера"_s;
+}
+
+QString cancelledText()
+{
+    return u"Запрос отменён"_s;
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// The reply body as text, or "" when it is not valid UTF-8.
+QString utf8OrEmpty(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QString();
+    return text;
+}
+
+// Whole seconds in UTC: 2024-03-01T09:30:00Z.
+QString isoUtcSeconds(const QDateTime &moment)
+{
+    return moment.toUTC().toString(Qt::ISODate);
+}
+
+// Network-level failures (connection, TLS, time-out, proxy) as opposed to the error codes Qt also
+// sets for an HTTP error status.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+// Request bodies, built outside the coroutines (GCC 12 mishandles string-literal temporaries inside
+// braced initialisers in a coroutine body).
+QByteArray emptyBody()
+{
+    return compact(QJsonObject());
+}
+
+QByteArray portfolioBody(const QString &accountId)
+{
+    return compact({{u"accountId"_s, accountId}});
+}
+
+QByteArray lastPriceBody(const QString &figi)
+{
+    return compact({{u"figi"_s, QJsonArray{figi}}});
+}
+
+QByteArray instrumentBody(const QString &idType, const QString &id)
+{
+    return compact({{u"idType"_s, idType}, {u"id"_s, id}, {u"classCode"_s, QString()}});
+}
+
+QByteArray operationsBody(const QString &accountId, const QDateTime &from, const QDateTime &to)
+{
+    return compact({
+        {u"accountId"_s, accountId},
+        {u"from"_s, isoUtcSeconds(from)},
+        {u"to"_s, isoUtcSeconds(to)},
+        {u"state"_s, u"OPERATION_STATE_EXECUTED"_s},
+    });
+}
+
+// The lookups to try, in order: the UID, then the FIGI; absent or empty identifiers are skipped.
+QList<QByteArray> instrumentCandidates(const std::optional<QString> &figi, const std::optional<QString> &uid)
+{
+    QList<QByteArray> bodies;
+    if (uid && !uid->isEmpty())
+        bodies.append(instrumentBody(u"INSTRUMENT_ID_TYPE_UID"_s, *uid));
+    if (figi && !figi->isEmpty())
+        bodies.append(instrumentBody(u"INSTRUMENT_ID_TYPE_FIGI"_s, *figi));
+    return bodies;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ClientError ClientError::badStatus(int status, const QString &body)
+{
+    ClientError error;
+    error.kind = Kind::BadStatus;
+    error.status = status;
+    error.body = body;
+    return error;
+}
+
+ClientError ClientError::noData()
+{
+    ClientError error;
+    error.kind = Kind::NoData;
+    return error;
+}
+
+ClientError ClientError::transport(const QString &message)
+{
+    ClientError error;
+    error.kind = Kind::Transport;
+    error.message = message;
+    return error;
+}
+
+ClientError ClientError::decoding(const QString &message)
+{
+    ClientError error;
+    error.kind = Kind::Decoding;
+    error.message = message;
+    return error;
+}
+
+QString ClientError::description() const
+{
+    switch (kind) {
+    case Kind::BadStatus:
+        return u"HTTP "_s + QString::number(status) + u": "_s + body;
+    case Kind::NoData:
+        return u"Пустой ответ сервера"_s;
+    case Kind::Transport:
+    case Kind::Decoding:
+        return message;
+    }
+    return message;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TInvestClient::TInvestClient(const QString &token, QObject *parent)
+    : TInvestClient(token, Options{}, parent)
+{
+}
+
+TInvestClient::TInvestClient(const QString &token, const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_baseURL(options.baseURL.isEmpty() ? Config::brokerBaseURL() : options.baseURL)
+    , m_token(token)
+    , m_trust(options.anchorPath.isEmpty() ? MinCifraTrustDelegate::defaultAnchorPath() : options.anchorPath)
+    , m_idleTimeoutMs(options.idleTimeoutMs)
+    , m_totalTimeoutMs(options.totalTimeoutMs)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+TInvestClient::~TInvestClient()
+{
+    // Calls still waiting end now with a cancellation, before the client's members go away; they
+    // see m_closing and return without touching anything else.
+    m_closing = true;
+    const auto replies = m_network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        if (reply->isRunning())
+            reply->abort();
+    }
+}
+
+QString TInvestClient::methodPath(const char *service, const char *method)
+{
+    return u"tinkoff.public.invest.api.contract.v1."_s + QLatin1StringView(service) + u'/'
+        + QLatin1StringView(method);
+}
+
+QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray body)
+{
+    if (m_closing)
+        co_return ClientError::transport(cancelledText());
+
+    QUrl url = m_baseURL;
+    QString basePath = url.path(QUrl::FullyEncoded);
+    if (!basePath.endsWith(u'/'))
+        basePath += u'/';
+    url.setPath(basePath + path, QUrl::TolerantMode);
+
+    QNetworkRequest request(url);
+    // Exactly these two headers; the token is read here, once, for this request.
+    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    request.setTransferTimeout(m_idleTimeoutMs);
+    // A redirect would carry the bearer token to wherever it points; the gateway does not
+    // redirect, so a 3xx is reported as a bad status instead of being followed.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    m_trust.apply(ssl);
+    request.setSslConfiguration(ssl);
+
+    const QPointer<TInvestClient> self(this);
+    const QPointer<QNetworkReply> reply = m_network->post(request, body);
+    const auto release = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+
+    // The total-time guard; Qt's transfer timeout above covers the idle time.
+    auto *guard = new QTimer(reply);
+    guard->setSingleShot(true);
+    QNetworkReply *raw = reply;
+    connect(guard, &QTimer::timeout, raw, [raw] {
+        raw->setProperty(timedOutProperty, true);
+        raw->abort();
+    });
+    guard->start(m_totalTimeoutMs);
+
+    co_await raw;
+
+    if (!self || m_closing || !reply)
+        co_return ClientError::transport(cancelledText());
+    guard->stop();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+
+    // 1. transport failure (also a failure after the status line arrived, e.g. a cut-off body)
+    if (isTransportError(error) || (error != QNetworkReply::NoError && !statusAttribute.isValid())) {
+        // Cancelled by the total-time guard, or by Qt's idle timer (the only other abort).
+        if (reply->property(timedOutProperty).toBool() || error == QNetworkReply::OperationCanceledError)
+            co_return ClientError::transport(timeoutText());
+        co_return ClientError::transport(reply->errorString());
+    }
+    // 3. no HTTP response
+    if (!statusAttribute.isValid())
+        co_return ClientError::noData();
+    // 2. the status decides
+    const int status = statusAttribute.toInt();
+    const QByteArray data = reply->readAll();
+    if (status >= 200 && status <= 299)
+        co_return data;
+    co_return ClientError::badStatus(status, utf8OrEmpty(data));
+}
+
+template<typename Reply>
+QCoro::Task<Result<Reply>> TInvestClient::call(QString path, QByteArray body)
+{
+    Result<QByteArray> data = co_await post(std::move(path), std::move(body));
+    if (!data)
+        co_return data.error();
+    Decoded<Reply> decoded = Wire::decode<Reply>(data.value());
+    if (!decoded)
+        co_return ClientError::decoding(decoded.error);
+    co_return std::move(*decoded.value);
+}
+
+QCoro::Task<Result<QList<Account>>> TInvestClient::getAccounts()
+{
+    auto reply = co_await call<AccountsResponse>(methodPath("UsersService", "GetAccounts"), emptyBody());
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().accounts);
+}
+
+QCoro::Task<Result<QList<BankAccount>>> TInvestClient::getBankAccounts()
+{
+    auto reply = co_await call<BankAccountsResponse>(methodPath("UsersService", "GetBankAccounts"), emptyBody());
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().bankAccounts);
+}
+
+QCoro::Task<Result<PortfolioResponse>> TInvestClient::getPortfolio(QString accountId)
+{
+    const QString path = methodPath("OperationsService", "GetPortfolio");
+    const QByteArray body = portfolioBody(accountId);
+    co_return co_await call<PortfolioResponse>(path, body);
+}
+
+QCoro::Task<Result<QList<Currency>>> TInvestClient::getCurrencies()
+{
+    auto reply = co_await call<CurrenciesResponse>(methodPath("InstrumentsService", "Currencies"), emptyBody());
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().instruments);
+}
+
+QCoro::Task<Result<double>> TInvestClient::getLastPrice(QString figi)
+{
+    auto reply = co_await call<LastPricesResponse>(methodPath("MarketDataService", "GetLastPrices"),
+                                                   lastPriceBody(figi));
+    if (!reply)
+        co_return reply.error();
+    const QList<LastPrice> &prices = reply.value().lastPrices;
+    if (prices.isEmpty() || !prices.first().price)
+        co_return 0.0;
+    co_return prices.first().price->doubleValue();
+}
+
+QCoro::Task<std::optional<Instrument>> TInvestClient::getInstrument(std::optional<QString> figi,
+                                                                    std::optional<QString> uid)
+{
+    const QList<QByteArray> candidates = instrumentCandidates(figi, uid);
+
+    const QPointer<TInvestClient> self(this);
+    for (const QByteArray &body : candidates) {
+        auto reply = co_await call<InstrumentResponse>(methodPath("InstrumentsService", "GetInstrumentBy"), body);
+        if (reply)
+            co_return std::move(reply.value().instrument);
+        if (!self || m_closing)
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<Result<QList<Operation>>> TInvestClient::getOperations(QString accountId, QDateTime from, QDateTime to)
+{
+    const QByteArray body = operationsBody(accountId, from, to);
+    auto reply = co_await call<OperationsResponse>(methodPath("OperationsService", "GetOperations"), body);
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().operations);
+}

@@ -1,0 +1,319 @@
+#include "FakeGateway.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString restPrefix = u"/rest/"_s;
+
+QSslKey readKey(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning("FakeGateway: cannot read %s", qPrintable(path));
+        return {};
+    }
+    return QSslKey(file.readAll(), QSsl::Rsa, QSsl::Pem);
+}
+
+QSslCertificate readCertificate(const QString &path, QSsl::EncodingFormat format = QSsl::Pem)
+{
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(path, format);
+    if (certs.isEmpty()) {
+        qWarning("FakeGateway: no certificate in %s", qPrintable(path));
+        return QSslCertificate();
+    }
+    return certs.first();
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+} // namespace
+
+QByteArray FakeGateway::Request::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool FakeGateway::Request::hasHeader(const QByteArray &name) const
+{
+    return headerCount(name) > 0;
+}
+
+int FakeGateway::Request::headerCount(const QByteArray &name) const
+{
+    int count = 0;
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            ++count;
+    }
+    return count;
+}
+
+QJsonObject FakeGateway::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+QString FakeGateway::certsDir()
+{
+    return QStringLiteral(VANTELO_TEST_CERTS_DIR);
+}
+
+QString FakeGateway::certPath(const QString &fileName)
+{
+    return certsDir() + u'/' + fileName;
+}
+
+QString FakeGateway::testRootDerPath()
+{
+    return certPath(u"test-root-ca.der"_s);
+}
+
+QString FakeGateway::testRootPemPath()
+{
+    return certPath(u"test-root-ca.pem"_s);
+}
+
+QString FakeGateway::otherRootPemPath()
+{
+    return certPath(u"other-root-ca.pem"_s);
+}
+
+QSslCertificate FakeGateway::testRoot()
+{
+    return readCertificate(testRootPemPath());
+}
+
+QSslCertificate FakeGateway::otherRoot()
+{
+    return readCertificate(otherRootPemPath());
+}
+
+FakeGateway::FakeGateway(Certificate certificate, quint16 port, QObject *parent)
+    : QTcpServer(parent)
+{
+    QString certFile = u"server.pem"_s;
+    QString keyFile = u"server.key"_s;
+    switch (certificate) {
+    case Certificate::Valid:
+        break;
+    case Certificate::Expired:
+        certFile = u"expired.pem"_s;
+        break;
+    case Certificate::WrongHost:
+        certFile = u"wrong-host.pem"_s;
+        break;
+    case Certificate::OtherRoot:
+        certFile = u"other-server.pem"_s;
+        keyFile = u"other-server.key"_s;
+        break;
+    }
+    m_chain = {readCertificate(certPath(certFile))};
+    m_key = readKey(certPath(keyFile));
+    start(port);
+}
+
+FakeGateway::FakeGateway(const QList<QSslCertificate> &chain, const QSslKey &key, quint16 port, QObject *parent)
+    : QTcpServer(parent), m_chain(chain), m_key(key)
+{
+    start(port);
+}
+
+FakeGateway::~FakeGateway()
+{
+    close();
+    // The sockets are children; drop them without waiting for their peers.
+    const auto sockets = m_connections.keys();
+    for (QSslSocket *socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+    }
+}
+
+void FakeGateway::start(quint16 port)
+{
+    m_fallback = Reply::json(R"({"code":12,"message":"Method not found"})", 404);
+    if (!listen(QHostAddress::LocalHost, port))
+        qWarning("FakeGateway: cannot listen on 127.0.0.1:%u: %s", unsigned(port), qPrintable(errorString()));
+}
+
+QUrl FakeGateway::baseUrl() const
+{
+    QUrl url;
+    url.setScheme(u"https"_s);
+    url.setHost(u"127.0.0.1"_s);
+    url.setPort(serverPort());
+    url.setPath(restPrefix);
+    return url;
+}
+
+void FakeGateway::setReply(const QString &methodPath, const Reply &reply)
+{
+    m_replies.insert(methodPath, reply);
+}
+
+void FakeGateway::enqueueReply(const QString &methodPath, const Reply &reply)
+{
+    m_queued[methodPath].enqueue(reply);
+}
+
+void FakeGateway::setFallbackReply(const Reply &reply)
+{
+    m_fallback = reply;
+}
+
+void FakeGateway::clearReplies()
+{
+    m_replies.clear();
+    m_queued.clear();
+    m_responder = nullptr;
+}
+
+QList<FakeGateway::Request> FakeGateway::requestsFor(const QString &methodPath) const
+{
+    QList<Request> result;
+    for (const Request &request : m_requests) {
+        if (request.methodPath == methodPath)
+            result.append(request);
+    }
+    return result;
+}
+
+void FakeGateway::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    m_connections.insert(socket, Connection{});
+
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(m_chain);
+    configuration.setPrivateKey(m_key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->setSslConfiguration(configuration);
+
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+        if (!m_connections.value(socket).answered && !socket->isEncrypted())
+            ++m_failedHandshakes;
+        m_connections.remove(socket);
+        socket->deleteLater();
+    });
+    // A peer that refuses our certificate ends the handshake with an alert; that is expected here.
+    connect(socket, &QSslSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError) {
+        if (socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
+    });
+    socket->startServerEncryption();
+}
+
+void FakeGateway::readFrom(QSslSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end() || it->answered)
+        return;
+    it->buffer += socket->readAll();
+
+    const qsizetype headerEnd = it->buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const QList<QByteArray> lines = it->buffer.left(headerEnd).split('\n');
+    Request request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.verb = requestLine.value(0);
+    request.path = QUrl::fromEncoded(requestLine.value(1)).path();
+    if (request.path.startsWith(restPrefix))
+        request.methodPath = request.path.mid(restPrefix.size());
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    const qsizetype bodyStart = headerEnd + 4;
+    if (it->buffer.size() - bodyStart < contentLength)
+        return; // the rest of the body is still on its way
+    request.body = it->buffer.mid(bodyStart, contentLength);
+    it->answered = true;
+    it->buffer.clear();
+
+    m_requests.append(request);
+    emit requestReceived(request);
+    answer(socket, request);
+}
+
+FakeGateway::Reply FakeGateway::replyFor(const Request &request)
+{
+    if (m_responder) {
+        if (const std::optional<Reply> chosen = m_responder(request))
+            return *chosen;
+    }
+    const QString &methodPath = request.methodPath;
+    auto queue = m_queued.find(methodPath);
+    if (queue != m_queued.end() && !queue->isEmpty())
+        return queue->dequeue();
+    return m_replies.value(methodPath, m_fallback);
+}
+
+void FakeGateway::answer(QSslSocket *socket, const Request &request)
+{
+    const Reply reply = replyFor(request);
+    if (reply.delayMs > 0) {
+        QPointer<QSslSocket> guard(socket);
+        QTimer::singleShot(reply.delayMs, this, [guard, reply] {
+            if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                write(guard, reply);
+        });
+        return;
+    }
+    write(socket, reply);
+}
+
+void FakeGateway::write(QSslSocket *socket, const Reply &reply)
+{
+    if (reply.drop) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head + reply.body);
+    socket->disconnectFromHost();
+}

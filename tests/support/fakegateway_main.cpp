@@ -1,0 +1,135 @@
+// vantelo-fakegateway: the test gateway as a standalone program, serving the replies of a scenario
+// file so that the whole application can be pointed at it by hand.
+//
+// Scenario file: a JSON object from method path (the part after /rest/) to a reply, or to an array
+// of replies used one after the other (the last one then stays):
+//
+//   {
+//     "tinkoff.public.invest.api.contract.v1.UsersService/GetAccounts":
+//         {"status": 200, "body": {"accounts": []}},
+//     "tinkoff.public.invest.api.contract.v1.OperationsService/GetPortfolio":
+//         [{"drop": true}, {"delayMs": 1500, "body": "{\"positions\":[]}"}]
+//   }
+//
+// A reply has "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
+// as it is), "delayMs" (default 0) and "drop" (close the connection without answering).
+
+#include "FakeGateway.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+FakeGateway::Reply replyFrom(const QJsonObject &object)
+{
+    FakeGateway::Reply reply;
+    reply.status = object.value("status"_L1).toInt(200);
+    const QJsonValue body = object.value("body"_L1);
+    if (body.isString())
+        reply.body = body.toString().toUtf8();
+    else if (body.isObject())
+        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    else if (body.isArray())
+        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    reply.delayMs = object.value("delayMs"_L1).toInt(0);
+    reply.drop = object.value("drop"_L1).toBool(false);
+    return reply;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"vantelo-fakegateway"_s);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"Serves broker gateway replies from a scenario file over HTTPS on 127.0.0.1."_s);
+    parser.addHelpOption();
+    const QCommandLineOption scenarioOption(u"scenario"_s, u"The scenario file (JSON)."_s, u"file"_s);
+    const QCommandLineOption portOption(u"port"_s, u"The port to listen on (default: any free port)."_s, u"N"_s, u"0"_s);
+    const QCommandLineOption certOption(u"certificate"_s,
+                                        u"The server certificate: valid, expired, wrong-host or other-root."_s,
+                                        u"kind"_s, u"valid"_s);
+    parser.addOptions({scenarioOption, portOption, certOption});
+    parser.process(app);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    if (!parser.isSet(scenarioOption)) {
+        err << "vantelo-fakegateway: --scenario file.json is required\n";
+        return 2;
+    }
+    QFile file(parser.value(scenarioOption));
+    if (!file.open(QIODevice::ReadOnly)) {
+        err << "vantelo-fakegateway: cannot read " << file.fileName() << '\n';
+        return 2;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument scenario = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !scenario.isObject()) {
+        err << "vantelo-fakegateway: the scenario is not a JSON object: " << parseError.errorString() << '\n';
+        return 2;
+    }
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535) {
+        err << "vantelo-fakegateway: bad port " << parser.value(portOption) << '\n';
+        return 2;
+    }
+    const QString certName = parser.value(certOption);
+    FakeGateway::Certificate certificate = FakeGateway::Certificate::Valid;
+    QString trustFile = FakeGateway::testRootDerPath();
+    if (certName == "expired"_L1) {
+        certificate = FakeGateway::Certificate::Expired;
+    } else if (certName == "wrong-host"_L1) {
+        certificate = FakeGateway::Certificate::WrongHost;
+    } else if (certName == "other-root"_L1) {
+        certificate = FakeGateway::Certificate::OtherRoot;
+        trustFile = FakeGateway::otherRootPemPath();
+    } else if (certName != "valid"_L1) {
+        err << "vantelo-fakegateway: unknown certificate kind " << certName << '\n';
+        return 2;
+    }
+
+    FakeGateway gateway(certificate, quint16(port));
+    if (!gateway.isListening())
+        return 1;
+
+    const QJsonObject paths = scenario.object();
+    for (auto it = paths.begin(); it != paths.end(); ++it) {
+        if (it.value().isArray()) {
+            const QJsonArray replies = it.value().toArray();
+            for (qsizetype i = 0; i < replies.size(); ++i) {
+                const FakeGateway::Reply reply = replyFrom(replies.at(i).toObject());
+                if (i + 1 < replies.size())
+                    gateway.enqueueReply(it.key(), reply);
+                else
+                    gateway.setReply(it.key(), reply);
+            }
+        } else {
+            gateway.setReply(it.key(), replyFrom(it.value().toObject()));
+        }
+    }
+
+    // Requests are listed by path and size only; their headers carry the caller's token.
+    QObject::connect(&gateway, &FakeGateway::requestReceived, &app, [&out](const FakeGateway::Request &request) {
+        out << request.verb << ' ' << request.path << " (" << request.body.size() << " bytes)\n";
+        out.flush();
+    });
+
+    out << "Base URL: " << gateway.baseUrl().toString() << '\n'
+        << "Trust:    " << trustFile << '\n'
+        << "          (give this root to the program as its extra root certificate only;"
+           " do not add it to the system's trust store)\n";
+    out.flush();
+    return app.exec();
+}

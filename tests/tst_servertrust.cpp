@@ -1,0 +1,238 @@
+#include "broker/ServerTrust.h"
+#include "broker/TInvestClient.h"
+#include "settings/Preferences.h"
+#include "settings/SecretStore.h"
+#include "support/FakeGateway.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString accountsPath = TInvestClient::methodPath("UsersService", "GetAccounts");
+
+template<typename T>
+T await(QCoro::Task<T> &&task)
+{
+    std::optional<T> result;
+    QEventLoop loop;
+    auto waiter = [](QCoro::Task<T> &awaited, std::optional<T> &out, QEventLoop &l) -> QCoro::Task<> {
+        out.emplace(co_await awaited);
+        l.quit();
+    };
+    auto running = waiter(task, result, loop);
+    if (!result)
+        loop.exec();
+    return std::move(*result);
+}
+
+} // namespace
+
+class ServerTrustTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connection_data();
+    void connection();
+    void anchorFile_data();
+    void anchorFile();
+    void systemRootsKept();
+    void shippedAnchor();
+
+private:
+    // Writes `bytes` to a file in the temporary folder and returns its path.
+    QString writeFile(const QString &name, const QByteArray &bytes);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QSslConfiguration m_originalDefault;
+};
+
+void ServerTrustTest::initTestCase()
+{
+    m_originalDefault = QSslConfiguration::defaultConfiguration();
+}
+
+void ServerTrustTest::init()
+{
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    Preferences::setSharedFilePath(m_dir->filePath(u"preferences.json"_s));
+    SecretStore::setShared(std::make_unique<MemorySecretStore>());
+}
+
+void ServerTrustTest::cleanup()
+{
+    QSslConfiguration::setDefaultConfiguration(m_originalDefault);
+    SecretStore::setShared(nullptr);
+    m_dir.reset();
+}
+
+QString ServerTrustTest::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir->filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// The real client against the test gateway: which chains it accepts, with and without the extra
+// root. "processTrusts" puts the second root into the process's default CA list, standing in for
+// a root the system trusts.
+void ServerTrustTest::connection_data()
+{
+    QTest::addColumn<FakeGateway::Certificate>("certificate");
+    QTest::addColumn<QString>("anchor"); // "der", "pem", "garbage", "missing"
+    QTest::addColumn<bool>("processTrusts");
+    QTest::addColumn<bool>("accepted");
+
+    using C = FakeGateway::Certificate;
+    QTest::newRow("extra root's chain, no anchor file") << C::Valid << u"missing"_s << false << false;
+    QTest::newRow("extra root's chain, anchor") << C::Valid << u"der"_s << false << true;
+    QTest::newRow("extra root's chain, PEM anchor file") << C::Valid << u"pem"_s << false << false;
+    QTest::newRow("extra root's chain, garbage anchor file") << C::Valid << u"garbage"_s << false << false;
+    QTest::newRow("system root's chain, no anchor file") << C::OtherRoot << u"missing"_s << true << true;
+    QTest::newRow("system root's chain, anchor") << C::OtherRoot << u"der"_s << true << true;
+    QTest::newRow("unknown root's chain, anchor") << C::OtherRoot << u"der"_s << false << false;
+    QTest::newRow("expired, anchor") << C::Expired << u"der"_s << false << false;
+    QTest::newRow("wrong host name, anchor") << C::WrongHost << u"der"_s << false << false;
+}
+
+void ServerTrustTest::connection()
+{
+    QFETCH(FakeGateway::Certificate, certificate);
+    QFETCH(QString, anchor);
+    QFETCH(bool, processTrusts);
+    QFETCH(bool, accepted);
+
+    if (processTrusts) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates({FakeGateway::otherRoot()});
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    QString anchorPath;
+    if (anchor == "der"_L1)
+        anchorPath = FakeGateway::testRootDerPath();
+    else if (anchor == "pem"_L1)
+        anchorPath = FakeGateway::testRootPemPath();
+    else if (anchor == "garbage"_L1)
+        anchorPath = writeFile(u"garbage.der"_s, QByteArray("\x30\x82\x01\x00 not a certificate", 22));
+    else
+        anchorPath = m_dir->filePath(u"absent.der"_s);
+
+    FakeGateway gateway(certificate);
+    QVERIFY(gateway.isListening());
+    gateway.setReply(accountsPath, FakeGateway::Reply::json(R"({"accounts":[]})"));
+
+    TInvestClient::Options options;
+    options.baseURL = gateway.baseUrl();
+    options.anchorPath = anchorPath;
+    TInvestClient client(u"token"_s, options);
+    QCOMPARE(client.trustDelegate().anchor().has_value(), anchor == "der"_L1);
+
+    const auto result = await(client.getAccounts());
+    QCOMPARE(result.ok(), accepted);
+    if (accepted) {
+        QCOMPARE(gateway.requests().size(), 1);
+    } else {
+        QCOMPARE(result.error().kind, ClientError::Kind::Transport);
+        QVERIFY(!result.error().description().isEmpty());
+        // Refused in the TLS handshake, before anything was sent.
+        QVERIFY(gateway.requests().isEmpty());
+        QTRY_VERIFY(gateway.failedHandshakes() > 0);
+    }
+}
+
+void ServerTrustTest::anchorFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("loaded");
+
+    QFile der(FakeGateway::testRootDerPath());
+    QFile pem(FakeGateway::testRootPemPath());
+    QVERIFY(der.open(QIODevice::ReadOnly));
+    QVERIFY(pem.open(QIODevice::ReadOnly));
+    const QByteArray derBytes = der.readAll();
+
+    QTest::newRow("DER") << derBytes << true;
+    QTest::newRow("PEM text") << pem.readAll() << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("garbage") << QByteArray("not a certificate at all") << false;
+    QTest::newRow("truncated DER") << derBytes.left(derBytes.size() / 2) << false;
+}
+
+void ServerTrustTest::anchorFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, loaded);
+
+    const MinCifraTrustDelegate delegate(writeFile(u"anchor.der"_s, content));
+    QCOMPARE(delegate.anchor().has_value(), loaded);
+    if (loaded)
+        QCOMPARE(*delegate.anchor(), FakeGateway::testRoot());
+
+    // Without an anchor the configuration is left exactly as it was.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> before = configuration.caCertificates();
+    delegate.apply(configuration);
+    if (!loaded)
+        QCOMPARE(configuration.caCertificates(), before);
+    else
+        QVERIFY(configuration.caCertificates().contains(FakeGateway::testRoot()));
+}
+
+// Changing a configuration's CA list switches off the TLS backend's on-demand lookup of the system
+// roots, so the anchor must come on top of an explicit copy of them, not instead of them.
+void ServerTrustTest::systemRootsKept()
+{
+    const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+    if (systemRoots.isEmpty())
+        QSKIP("this system has no root certificates");
+
+    const MinCifraTrustDelegate delegate(FakeGateway::testRootDerPath());
+    QVERIFY(delegate.anchor());
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    delegate.apply(configuration);
+    const QList<QSslCertificate> authorities = configuration.caCertificates();
+    for (const QSslCertificate &root : systemRoots)
+        QVERIFY2(authorities.contains(root), qPrintable(root.subjectDisplayName()));
+    QVERIFY(authorities.contains(*delegate.anchor()));
+    QCOMPARE(configuration.peerVerifyMode(), QSslSocket::AutoVerifyPeer);
+}
+
+// The root certificate installed beside the program (the build copies it there when configured
+// with one).
+void ServerTrustTest::shippedAnchor()
+{
+    const QString beside = QCoreApplication::applicationDirPath() + u'/' + MinCifraTrustDelegate::anchorFileName();
+    if (!QFileInfo::exists(beside))
+        QSKIP("no root certificate beside the program in this build");
+
+    QCOMPARE(MinCifraTrustDelegate::defaultAnchorPath(), beside);
+    const MinCifraTrustDelegate delegate;
+    QVERIFY(delegate.anchor());
+    QCOMPARE(delegate.anchor()->subjectInfo(QSslCertificate::CommonName), QStringList{u"Russian Trusted Root CA"_s});
+    QVERIFY(delegate.anchor()->issuerInfo(QSslCertificate::CommonName) == delegate.anchor()->subjectInfo(QSslCertificate::CommonName));
+}
+
+QTEST_GUILESS_MAIN(ServerTrustTest)
+#include "tst_servertrust.moc"
