@@ -3,7 +3,9 @@
 # D-Bus session. Its keyring files live in a temporary folder that is removed afterwards.
 set -euo pipefail
 tmp=$(mktemp -d)
-trap 'kill "${keyring_pid:-0}" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+keyring_pid=
+# The daemon also ends with the private bus; a known pid is stopped early.
+trap '[ -n "$keyring_pid" ] && kill "$keyring_pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 export XDG_DATA_HOME="$tmp/data" XDG_RUNTIME_DIR="$tmp/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # A password (random, used once) creates and unlocks the login keyring; an empty one creates none,
