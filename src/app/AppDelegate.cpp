@@ -1,0 +1,144 @@
+#include "app/AppDelegate.h"
+
+#include "app/DemoData.h"
+#include "app/Screenshot.h"
+#include "platform/PopoverWindow.h"
+#include "platform/StatusItem.h"
+#include "settings/Clock.h"
+#include "settings/Config.h"
+#include "settings/Format.h"
+#include "ui/SummaryView.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+AppDelegate::AppDelegate(QObject *parent)
+    : AppDelegate(TInvestClient::Options{}, parent)
+{
+}
+
+AppDelegate::AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent)
+    : QObject(parent)
+{
+    const Bank bank = Config::selectedBank();
+    m_store = new PortfolioStore(bank, Config::token(bank, /*includeExternal=*/true), clientOptions, this);
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (m_popover) {
+        m_popover->disconnect(this);
+        delete m_popover; // a top-level window: not a child of this object
+    }
+}
+
+QString AppDelegate::titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error)
+{
+    if (summary)
+        return u" "_s + Format::rubShort(summary->totalValue);
+    if (error)
+        return u" ⚠"_s;
+    return u" …"_s;
+}
+
+void AppDelegate::setTitle(const QString &title)
+{
+    if (m_statusItem)
+        m_statusItem->setTitle(title);
+    if (title != m_title) {
+        m_title = title;
+        emit titleChanged(m_title);
+    }
+}
+
+void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
+{
+    if (options.themeOverride)
+        Config::setThemeOverride(options.themeOverride);
+
+    m_statusItem = new StatusItem(this);
+    m_statusItem->setAccessibleDescription(L10n::t(u"Инвестиции"_s, u"Investments"_s));
+    m_statusItem->setMenuTexts(L10n::t(u"Открыть сводку"_s, u"Open summary"_s), L10n::t(u"Выйти"_s, u"Quit"_s));
+    setTitle(u" …"_s);
+    connect(m_statusItem, &StatusItem::activated, this, [this](QPoint at) { togglePopover(at); });
+    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_popover = new PopoverWindow;
+    m_view = new SummaryView(*m_store);
+    connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
+    m_popover->setContent(m_view);
+
+    // Without any status area the panel opens as a small ordinary window, so the program is
+    // never invisible.
+    const auto placeWindow = [this](StatusItem::Backend backend) {
+        m_popover->setStandaloneWindow(backend == StatusItem::Backend::None);
+    };
+    placeWindow(m_statusItem->backend());
+    connect(m_statusItem, &StatusItem::backendChanged, this, placeWindow);
+    // That window is the whole program there: closing it quits, as with any other window.
+    m_popover->installEventFilter(this);
+
+    // The title follows the latest (summary, error) pair, applied on the next pass of the loop
+    // so it never changes in the middle of a store update.
+    const auto postTitle = [this] {
+        const QString title = titleFor(m_store->summary(), m_store->error());
+        QMetaObject::invokeMethod(this, [this, title] { setTitle(title); }, Qt::QueuedConnection);
+    };
+    postTitle();
+    connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
+    connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
+
+    if (options.demo) {
+        m_store->setCurrentToken(u"demo"_s);
+        m_store->setSummary(DemoData::summary());
+        m_store->setLastUpdated(Clock::now());
+    } else {
+        m_store->start();
+    }
+
+    if (options.screenshotPath) {
+        const QString path = *options.screenshotPath;
+        // The first summary that exists, delivered on a later pass of the loop.
+        m_store->subscribe(&PortfolioStore::summary, &PortfolioStore::summaryChanged, this,
+                           [this, path](const std::optional<Summary> &summary) {
+                               if (summary && !m_screenshotTaken) {
+                                   m_screenshotTaken = true;
+                                   renderScreenshot(path);
+                               }
+                           },
+                           Qt::QueuedConnection);
+    }
+
+    if (m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
+        m_popover->showAt(QPoint());
+}
+
+bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_popover && event->type() == QEvent::Close && m_statusItem
+        && m_statusItem->backend() == StatusItem::Backend::None)
+        QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::togglePopover(QPoint anchor)
+{
+    if (m_popover)
+        m_popover->toggle(anchor);
+}
+
+void AppDelegate::renderScreenshot(const QString &path)
+{
+    QPointer<AppDelegate> self(this);
+    QTimer::singleShot(0, this, [self, path] {
+        if (!self)
+            return;
+        const AppTheme theme = Config::themeOverride().value_or(Config::theme());
+        const bool written = Screenshot::renderTo(*self->m_store, theme, path);
+        emit self->finished(written ? 0 : 1);
+    });
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/LaunchOptions.h"
+#include "portfolio/PortfolioStore.h"
+
+#include <QObject>
+#include <QPoint>
+
+class PopoverWindow;
+class StatusItem;
+class SummaryView;
+
+// The application: owns the store, the status item and the popover with the summary panel, keeps
+// the item's title in step with the store, and runs the demo and screenshot modes.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+public:
+    // Reads the selected broker and its token (external sources included) and creates the store.
+    // Nothing is requested yet.
+    explicit AppDelegate(QObject *parent = nullptr);
+    // Same, with the broker client pointed elsewhere (tests).
+    AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    // Builds the status item and the popover, subscribes the title, and starts the store (or
+    // fills it with demo data). `options` come from LaunchOptions::parse of the arguments.
+    void applicationDidFinishLaunching(const LaunchOptions &options);
+
+    // Opens the popover at `anchor` (global; a null point means the cursor), or closes it.
+    void togglePopover(QPoint anchor = QPoint());
+
+    // The status item's title for a summary and an error.
+    static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error);
+    QString title() const { return m_title; }
+
+    PortfolioStore &store() { return *m_store; }
+    StatusItem *statusItem() const { return m_statusItem; }
+    PopoverWindow *popover() const { return m_popover; }
+    SummaryView *summaryView() const { return m_view; }
+
+signals:
+    void titleChanged(const QString &title);
+    // The screenshot was taken (or failed): the application ends with this exit status.
+    void finished(int exitCode);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setTitle(const QString &title);
+    void renderScreenshot(const QString &path);
+
+    PortfolioStore *m_store;
+    StatusItem *m_statusItem = nullptr;
+    PopoverWindow *m_popover = nullptr;
+    SummaryView *m_view = nullptr; // owned by the popover
+    QString m_title;
+    bool m_screenshotTaken = false;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "settings/Localization.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asks for. Switches are compared exactly and case-sensitively; the
+// program's own path (the first argument) takes part in the scan like any other argument.
+//   --screenshot-demo             anywhere: demo data, the store is not started
+//   --screenshot PATH [THEME]     first occurrence only: render the panel to PATH, then quit;
+//                                 THEME "system" | "light" | "dark" overrides the appearance
+struct LaunchOptions {
+    bool demo = false;
+    std::optional<QString> screenshotPath;
+    std::optional<AppTheme> themeOverride;
+
+    static LaunchOptions parse(const QStringList &arguments);
+};

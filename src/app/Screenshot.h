@@ -1,0 +1,21 @@
+#pragma once
+
+#include "settings/Localization.h"
+
+#include <QImage>
+#include <QString>
+
+class PortfolioStore;
+
+namespace Screenshot {
+
+// The summary panel for `store`, 340 points wide at two pixels per point, light unless `theme`
+// is dark (the picture does not follow the desktop's appearance).
+QImage renderPanel(PortfolioStore &store, AppTheme theme);
+
+// Renders and writes a PNG to `path` (an existing file is replaced; a failed write leaves no
+// file), then prints the confirmation or the failure line on standard output.
+// Returns true when the file was written.
+bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path);
+
+} // namespace Screenshot

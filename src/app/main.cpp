@@ -1,0 +1,51 @@
+#include "app/AppDelegate.h"
+#include "app/LaunchOptions.h"
+#include "settings/Config.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const LaunchOptions options = LaunchOptions::parse(arguments);
+
+    if (!hasDisplay()) {
+        if (!options.screenshotPath) {
+            std::fputs("vantelo: no display to show the status item on (neither DISPLAY nor WAYLAND_DISPLAY "
+                       "is set); start it inside a desktop session, or render a picture with "
+                       "--screenshot PATH\n",
+                       stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // a picture needs no display
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"vantelo"_s);
+    QApplication::setApplicationDisplayName(u"Vantelo"_s);
+    QApplication::setApplicationVersion(Config::appVersion());
+    QApplication::setDesktopFileName(Config::applicationId());
+    QApplication::setQuitOnLastWindowClosed(false); // closing the popover never ends the program
+
+    AppDelegate delegate;
+    QObject::connect(&delegate, &AppDelegate::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, &delegate, [&delegate, options] { delegate.applicationDidFinishLaunching(options); });
+    return app.exec();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "portfolio/Summary.h"
+#include "ui/Theme.h"
+
+#include <QString>
+#include <QWidget>
+
+// The pieces of the summary panel that draw a loaded Summary: the header with the
+// total and the four metric cards, the accounts, the gold account and the top positions. Each
+// builder returns a new widget tree, a function of the summary alone (texts chosen with L10n::t
+// now), with colours given as Theme roles: call Theme::applyRoles() (or add it under a widget
+// that Theme::apply() reaches) before it is shown.
+//
+// Object names for finding the parts: "header" (children "portfolioTitle", "total", "metrics",
+// and the cards "card.yield", "card.allTime", "card.today", "card.24h", each with "title" and
+// "value"); "accountsSection" ("title", one "accountRow" per account with "name", "amount",
+// "percent"); "goldSection" ("title", "goldRow" with "grams", "amount" only when valueRub > 0,
+// "change"); "positionsSection" ("title", one "positionRow" per position with "ticker",
+// "amount", "percent").
+namespace SummaryFigures {
+
+// The width of the trailing percent and 24-hour cells.
+inline constexpr int trailingCellWidth = 72;
+
+// Hours still missing as shown: the remaining hours rounded up, at least 1 (0.2 → 1, 2.01 → 3).
+int hoursMissing(double remainingHours);
+// "≈ n ч" / "~ n h".
+QString approxHoursText(int hours);
+// Green for 0 and above, red below 0; a value that is not a number counts as below 0.
+Theme::Role gainRole(double value);
+
+// One card of the metric grid: title, value in `valueRole`, tooltip over the whole card.
+class MetricCard : public QWidget
+{
+    Q_OBJECT
+public:
+    MetricCard(const QString &title, const QString &value, Theme::Role valueRole, const QString &help,
+               QWidget *parent = nullptr);
+    static constexpr qreal cornerRadius = 10;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+QWidget *metricCard(const QString &title, const QString &value, Theme::Role valueRole, const QString &help);
+QWidget *header(const Summary &s);
+QWidget *accountsSection(const Summary &s);
+QWidget *goldSection(const Summary::GoldAccount &g);
+QWidget *positionsSection(const Summary &s);
+
+// The summary state's whole content, spaced 14 like the panel's root stack: header, divider,
+// accounts, then gold and positions when there are any ("summaryFigures").
+QWidget *summaryContent(const Summary &s);
+
+} // namespace SummaryFigures

@@ -1,0 +1,45 @@
+#include "ui/ViewState.h"
+
+#include "settings/Config.h"
+
+using namespace Qt::StringLiterals;
+
+int SummaryViewState::storedMorningMinutes()
+{
+    return Config::intValue(u"morningHour"_s, 7) * 60 + Config::intValue(u"morningMinute"_s, 0);
+}
+
+int SummaryViewState::storedEveningMinutes()
+{
+    return Config::intValue(u"eveningHour"_s, 19) * 60 + Config::intValue(u"eveningMinute"_s, 0);
+}
+
+SummaryViewState SummaryViewState::initial()
+{
+    SummaryViewState state;
+    state.selectedBank = Config::selectedBank();
+    state.selectedLanguage = Config::language();
+    state.selectedTheme = Config::themeOverride().value_or(Config::theme());
+    state.morningMinutes = storedMorningMinutes();
+    state.eveningMinutes = storedEveningMinutes();
+    state.includeGoldInTotal = Config::includeGoldInTotal();
+    return state;
+}
+
+void SummaryViewState::loadSettings(Bank storeBank)
+{
+    selectedBank = storeBank;
+    // Only the saved token: one that comes from the environment or the token file is not shown.
+    tokenInput = Config::token(storeBank, /*includeExternal=*/false);
+    ownerNameInput = Config::ownerName();
+    // The stored theme: from here on a launch-time override no longer applies.
+    selectedTheme = Config::theme();
+    includeGoldInTotal = Config::includeGoldInTotal();
+    morningMinutes = storedMorningMinutes();
+    eveningMinutes = storedEveningMinutes();
+    // The default voice (Voices::defaultVoiceIdentifier) and the launch agent's file
+    // join here with the settings panel's voice and launch-at-login sections.
+    selectedVoiceID = Config::voiceIdentifier().value_or(QString());
+    autostartEnabled = false;
+    autostartError.reset();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "settings/Bank.h"
+#include "settings/Localization.h"
+
+#include <QString>
+
+#include <optional>
+
+// The root view's state, in declaration order: owned by SummaryView,
+// shared by reference with the settings face. It survives redraws for as long as the view does.
+//
+// tokenInput holds a secret: it is only ever shown masked (the settings panel's token field),
+// never in a tooltip, an accessible name or any output.
+struct SummaryViewState {
+    bool showSettings = false;
+    QString tokenInput;
+    QString selectedVoiceID;
+    bool autostartEnabled = false;
+    std::optional<QString> autostartError;
+    Bank selectedBank = Bank::tbank;
+    AppLanguage selectedLanguage = AppLanguage::system;
+    AppTheme selectedTheme = AppTheme::system;
+    QString ownerNameInput;
+    int morningMinutes = 7 * 60;
+    int eveningMinutes = 19 * 60;
+    bool includeGoldInTotal = true;
+
+    // The values at the view's construction: the stored broker, language, appearance (the
+    // launch-time override first), greeting times and gold switch; reads settings only.
+    static SummaryViewState initial();
+
+    // openSettings(): loads the settings fields for the store's broker `storeBank`; does not touch
+    // showSettings or selectedLanguage and writes nothing.
+    void loadSettings(Bank storeBank);
+
+    // Config.intValue("morningHour", 7) × 60 + Config.intValue("morningMinute", 0); evening alike.
+    static int storedMorningMinutes();
+    static int storedEveningMinutes();
+};

@@ -1,0 +1,266 @@
+// The application delegate end to end: the status title following the store, the popover, the
+// demo mode and the screenshot, in-process and as the real program.
+#include "app/AppDelegate.h"
+#include "platform/PopoverWindow.h"
+#include "platform/StatusItem.h"
+#include "settings/Config.h"
+#include "support/Fixtures.h"
+#include "support/TestWatcher.h"
+#include "ui/SummaryView.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QImageReader>
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using namespace Fixtures;
+
+class AppTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Environment> env;
+    std::unique_ptr<FakeGateway> gateway;
+
+    std::unique_ptr<AppDelegate> launch(const QString &token, const LaunchOptions &options = {})
+    {
+        if (!token.isEmpty())
+            env->secrets().entries.insert(u"token.tbank"_s, token);
+        auto delegate = std::make_unique<AppDelegate>(clientOptions(*gateway));
+        delegate->store().setRefreshInterval(3'600'000); // no timed refresh inside a test
+        delegate->applicationDidFinishLaunching(options);
+        return delegate;
+    }
+
+    void serveTotal(const QString &units)
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(units), {})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    }
+
+    // Runs the real program with private settings; returns its exit code, fills its output.
+    int runProgram(const QStringList &arguments, QString *out)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, env->dir());
+        environment.insert(u"XDG_CONFIG_HOME"_s, env->dir() + u"/config"_s);
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.remove(u"TINVEST_TOKEN"_s);
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
+        if (!process.waitForFinished(30'000)) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        *out = QString::fromUtf8(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+
+private slots:
+    void init()
+    {
+        // The offscreen platform cannot raise or grab; everything else is a fault.
+        QTest::failOnWarning(QRegularExpression(u"^(?!This plugin does not support).*"_s));
+        env = std::make_unique<Environment>();
+        gateway = std::make_unique<FakeGateway>();
+        QVERIFY(gateway->isListening());
+        qunsetenv("TINVEST_TOKEN");
+    }
+
+    void cleanup()
+    {
+        Config::setThemeOverride(std::nullopt);
+        gateway.reset();
+        env.reset();
+    }
+
+    void firstLaunchWithoutTokenWaits()
+    {
+        auto app = launch(QString());
+        QTRY_VERIFY(!app->store().isLoading());
+        QCoreApplication::processEvents();
+        QCOMPARE(app->title(), u" …"_s);
+        QCOMPARE(app->statusItem()->title(), u" …"_s);
+        QVERIFY(gateway->requests().isEmpty());
+    }
+
+    // Failure before any summary, then success, then failure again: ⚠, the total, the total kept.
+    void titleFollowsTheStore()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json("unavailable", 503));
+        auto app = launch(u"t.token"_s);
+        QTRY_COMPARE(app->title(), u" ⚠"_s);
+
+        serveTotal(u"1234567"_s);
+        app->store().refresh();
+        QTRY_COMPARE(app->title(), u" 1.23 млн ₽"_s);
+        QCOMPARE(app->statusItem()->title(), u" 1.23 млн ₽"_s);
+
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json("unavailable", 503));
+        app->store().refresh();
+        QTRY_VERIFY(app->store().error());
+        QCoreApplication::processEvents();
+        QCOMPARE(app->title(), u" 1.23 млн ₽"_s);
+
+        app->store().setBank(Bank::bcs); // a broker switch clears both
+        QTRY_COMPARE(app->title(), u" …"_s);
+    }
+
+    // The title changes on the next pass of the event loop, never inside a store update.
+    void titleIsAppliedOnTheNextPass()
+    {
+        auto app = launch(QString());
+        QTRY_COMPARE(app->title(), u" …"_s);
+        QSignalSpy titles(app.get(), &AppDelegate::titleChanged);
+
+        Summary s;
+        s.totalValue = 5000;
+        app->store().setSummary(s);
+        QCOMPARE(app->title(), u" …"_s);
+        app->store().setSummary(std::nullopt);
+        app->store().setSummary(s);
+
+        QTRY_COMPARE(app->title(), u" 5 000 ₽"_s);
+        QCOMPARE(titles.size(), 3); // each change delivered, in order
+        QCOMPARE(titles[0][0].toString(), u" 5 000 ₽"_s);
+        QCOMPARE(titles[1][0].toString(), u" …"_s);
+    }
+
+    void demoModeFillsTheStoreWithoutStartingIt()
+    {
+        LaunchOptions options;
+        options.demo = true;
+        auto app = launch(u"t.token"_s, options);
+
+        QCOMPARE(app->store().currentToken(), u"demo"_s);
+        QVERIFY(app->store().summary());
+        QCOMPARE(app->store().summary()->topPositions.value(0).ticker, u"SBER"_s);
+        QCOMPARE(app->store().lastUpdated(), std::optional<QDateTime>(env->now()));
+        QTRY_VERIFY(app->title().startsWith(u" 1.55 млн"_s));
+        QTest::qWait(100);
+        QVERIFY(!app->store().isLoading());
+        QVERIFY(gateway->requests().isEmpty());
+    }
+
+    // A panel's click reaches the item as Activate(x, y) over D-Bus and toggles the popover,
+    // which keeps its face between openings.
+    void activateTogglesThePopover()
+    {
+        TestWatcher watcher;
+        QVERIFY(watcher.start());
+        auto app = launch(QString());
+        QCOMPARE(app->statusItem()->backend(), StatusItem::Backend::StatusNotifier);
+        QTRY_COMPARE(watcher.services.size(), 1);
+        QVERIFY(!app->popover()->isShown());
+
+        QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"test-panel"_s);
+        const auto click = [&] {
+            auto call = QDBusMessage::createMethodCall(app->statusItem()->serviceName(), u"/StatusNotifierItem"_s,
+                                                       u"org.kde.StatusNotifierItem"_s, u"Activate"_s);
+            call << 200 << 24;
+            panel.asyncCall(call);
+        };
+
+        click();
+        QTRY_VERIFY(app->popover()->isShown());
+        app->summaryView()->openSettings();
+        click();
+        QTRY_VERIFY(!app->popover()->isShown());
+        click();
+        QTRY_VERIFY(app->popover()->isShown());
+        QVERIFY(app->summaryView()->showSettings());
+        QDBusConnection::disconnectFromBus(u"test-panel"_s);
+    }
+
+    // Without any status area the panel is an ordinary window, shown at start.
+    void withoutStatusAreaThePanelIsAWindow()
+    {
+        auto app = launch(QString());
+        QCOMPARE(app->statusItem()->backend(), StatusItem::Backend::None);
+        QVERIFY(app->popover()->isShown());
+    }
+
+    void themeOverrideFromTheCommandLine()
+    {
+        Config::setTheme(AppTheme::light);
+        LaunchOptions options;
+        options.themeOverride = AppTheme::dark;
+        auto app = launch(QString(), options);
+        QCOMPARE(Config::themeOverride(), std::optional<AppTheme>(AppTheme::dark));
+        QCOMPARE(app->summaryView()->selectedTheme(), AppTheme::dark);
+        QCOMPARE(Config::theme(), AppTheme::light); // never stored
+    }
+
+    // The screenshot waits for the first real summary, then the delegate finishes.
+    void screenshotOfRealData()
+    {
+        serveTotal(u"900"_s);
+        gateway->setReply(accountsPath(), FakeGateway::Reply::delayed(200, accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+        const QString path = env->dir() + u"/shot.png"_s;
+        LaunchOptions options;
+        options.screenshotPath = path;
+        auto app = launch(u"t.token"_s, options);
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+
+        QTest::qWait(50);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(!QFile::exists(path));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 0);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        QCOMPARE(reader.size().width(), 680);
+    }
+
+    void screenshotProgram_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << u"dark"_s << true;
+        QTest::newRow("light") << u"light"_s << false;
+        QTest::newRow("system renders light") << u"system"_s << false;
+    }
+
+    // The real program: demo data, one picture, the confirmation line, exit status 0.
+    void screenshotProgram()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, dark);
+        const QString path = env->dir() + u"/demo.png"_s;
+        QString out;
+
+        const int code = runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path, theme}, &out);
+
+        QCOMPARE(code, 0);
+        QCOMPARE(out, u"Скриншот сохранён: "_s + path + u'\n');
+        QImage image(path);
+        QCOMPARE(image.width(), 680);
+        QVERIFY(image.height() > 400);
+        const QColor corner = image.pixelColor(6, image.height() / 2); // inside the padding
+        QCOMPARE(corner.lightnessF() < 0.5, dark);
+    }
+
+    void screenshotIntoAMissingFolderFails()
+    {
+        const QString path = env->dir() + u"/missing/folder/demo.png"_s;
+        QString out;
+
+        const int code = runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path}, &out);
+
+        QCOMPARE(out, u"Не удалось отрендерить скриншот\n"_s);
+        QCOMPARE(code, 1);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QFileInfo::exists(env->dir() + u"/missing"_s));
+    }
+};
+
+QTEST_MAIN(AppTest)
+#include "tst_app.moc"

@@ -1,0 +1,88 @@
+// Command-line switches and the status item's title rule.
+#include "app/AppDelegate.h"
+#include "app/LaunchOptions.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class LaunchTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+
+    void arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("demo");
+        QTest::addColumn<QString>("path"); // null: no screenshot
+        QTest::addColumn<QString>("theme"); // null: no override
+
+        const QString exe = u"/usr/bin/vantelo"_s;
+        QTest::newRow("nothing") << QStringList{exe} << false << QString() << QString();
+        QTest::newRow("demo anywhere") << QStringList{exe, u"-v"_s, u"--screenshot-demo"_s} << true << QString() << QString();
+        QTest::newRow("path and dark") << QStringList{exe, u"--screenshot"_s, u"out.png"_s, u"dark"_s} << false
+                                       << u"out.png"_s << u"dark"_s;
+        QTest::newRow("path alone") << QStringList{exe, u"--screenshot"_s, u"out.png"_s} << false << u"out.png"_s << QString();
+        QTest::newRow("system theme") << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"system"_s} << false
+                                      << u"a.png"_s << u"system"_s;
+        QTest::newRow("switch last") << QStringList{exe, u"--screenshot"_s} << false << QString() << QString();
+        QTest::newRow("capital Dark") << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"Dark"_s} << false
+                                      << u"a.png"_s << QString();
+        QTest::newRow("other word") << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"--screenshot-demo"_s} << true
+                                    << u"a.png"_s << QString();
+        QTest::newRow("second switch ignored")
+            << QStringList{exe, u"--screenshot"_s, u"first.png"_s, u"light"_s, u"--screenshot"_s, u"second.png"_s, u"dark"_s}
+            << false << u"first.png"_s << u"light"_s;
+        QTest::newRow("first switch without theme wins")
+            << QStringList{exe, u"--screenshot"_s, u"first.png"_s, u"--screenshot"_s, u"second.png"_s, u"dark"_s}
+            << false << u"first.png"_s << QString();
+        QTest::newRow("case-sensitive switch") << QStringList{exe, u"--Screenshot"_s, u"a.png"_s, u"--SCREENSHOT-DEMO"_s}
+                                               << false << QString() << QString();
+        QTest::newRow("path is whatever follows") << QStringList{exe, u"--screenshot"_s, u"--screenshot-demo"_s} << true
+                                                  << u"--screenshot-demo"_s << QString();
+    }
+
+    void arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, demo);
+        QFETCH(QString, path);
+        QFETCH(QString, theme);
+
+        const LaunchOptions options = LaunchOptions::parse(arguments);
+
+        QCOMPARE(options.demo, demo);
+        QCOMPARE(options.screenshotPath, path.isNull() ? std::nullopt : std::optional<QString>(path));
+        QCOMPARE(options.themeOverride.has_value(), !theme.isNull());
+        if (options.themeOverride)
+            QCOMPARE(AppThemes::rawValue(*options.themeOverride), theme);
+    }
+
+    void title_data()
+    {
+        QTest::addColumn<std::optional<Summary>>("summary");
+        QTest::addColumn<std::optional<QString>>("error");
+        QTest::addColumn<QString>("title");
+        Summary s;
+        s.totalValue = 1'546'120.42;
+        QTest::newRow("summary") << std::optional<Summary>(s) << std::optional<QString>() << u" 1.55 млн ₽"_s;
+        QTest::newRow("summary and error") << std::optional<Summary>(s) << std::optional<QString>(u"HTTP 500: x"_s)
+                                           << u" 1.55 млн ₽"_s;
+        QTest::newRow("error only") << std::optional<Summary>() << std::optional<QString>(u"HTTP 500: x"_s) << u" ⚠"_s;
+        QTest::newRow("nothing") << std::optional<Summary>() << std::optional<QString>() << u" …"_s;
+    }
+
+    void title()
+    {
+        QFETCH(std::optional<Summary>, summary);
+        QFETCH(std::optional<QString>, error);
+        QFETCH(QString, title);
+        QCOMPARE(AppDelegate::titleFor(summary, error), title);
+    }
+};
+
+QTEST_GUILESS_MAIN(LaunchTest)
+#include "tst_launch.moc"

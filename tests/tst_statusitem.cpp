@@ -1,0 +1,579 @@
+// The status item on a private D-Bus session: its StatusNotifierItem as a panel (host) sees it,
+// its dbusmenu, and the choice of backend as a StatusNotifierWatcher comes and goes.
+#include "platform/DBusTypes.h"
+#include "platform/StatusItem.h"
+#include "support/Fixtures.h"
+#include "support/TestWatcher.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kSniInterface = u"org.kde.StatusNotifierItem"_s;
+const QString kSniPath = u"/StatusNotifierItem"_s;
+const QString kMenuInterface = u"com.canonical.dbusmenu"_s;
+const QString kPropertiesInterface = u"org.freedesktop.DBus.Properties"_s;
+const QString kWatcherService = u"org.kde.StatusNotifierWatcher"_s;
+
+// A connection of its own per participant, as on a real desktop: the item, the watcher and the
+// panel each have a unique name. Every call is asynchronous, so no participant waits on another
+// one that lives on the same thread.
+QDBusConnection openBus(const QString &name)
+{
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+}
+
+} // namespace
+
+// Records the signals a panel listens to.
+class SignalRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QStringList> labels;
+    int newTitle = 0;
+    int newToolTip = 0;
+    QList<DBusMenuItemList> updatedProperties;
+
+public slots:
+    void onLabel(const QString &label, const QString &guide) { labels.append({label, guide}); }
+    void onNewTitle() { ++newTitle; }
+    void onNewToolTip() { ++newToolTip; }
+    void onItemsPropertiesUpdated(const QDBusMessage &message)
+    {
+        updatedProperties.append(qdbus_cast<DBusMenuItemList>(message.arguments().value(0)));
+    }
+};
+
+class TestStatusItem : public QObject
+{
+    Q_OBJECT
+
+private:
+    Fixtures::Environment m_env;
+    QString m_hostName = u"test-host"_s;
+
+    QDBusConnection host() const { return QDBusConnection(m_hostName); }
+
+    // A method call from the panel; the reply (or error) once it has arrived.
+    QDBusMessage call(const QDBusMessage &message)
+    {
+        QDBusPendingCallWatcher watcher(host().asyncCall(message, 10000));
+        if (!watcher.isFinished()) {
+            QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+            finished.wait(10000);
+        }
+        return watcher.reply();
+    }
+
+    QDBusMessage callItem(const StatusItem &item, const QString &path, const QString &interface,
+                          const QString &method, const QVariantList &arguments = {})
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(item.serviceName(), path, interface, method);
+        message.setArguments(arguments);
+        return call(message);
+    }
+
+    QVariant property(const StatusItem &item, const QString &path, const QString &interface, const QString &name)
+    {
+        const QDBusMessage reply = callItem(item, path, kPropertiesInterface, u"Get"_s, {interface, name});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qWarning("Get %s failed: %s", qPrintable(name), qPrintable(reply.errorMessage()));
+            return {};
+        }
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    bool isOnBus(const QString &service) { return host().interface()->isServiceRegistered(service).value(); }
+
+    static QString signatureOf(const QVariant &value)
+    {
+        if (value.canConvert<QDBusArgument>() && value.metaType() == QMetaType::fromType<QDBusArgument>())
+            return value.value<QDBusArgument>().currentSignature();
+        return QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
+    }
+
+    DBusMenuLayoutItem layout(const StatusItem &item, int parent, int depth, const QStringList &names,
+                              QString *error = nullptr)
+    {
+        const QDBusMessage reply = callItem(item, u"/MenuBar"_s, kMenuInterface, u"GetLayout"_s,
+                                            {parent, depth, names});
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            if (error)
+                *error = reply.errorName();
+            return {};
+        }
+        return qdbus_cast<DBusMenuLayoutItem>(reply.arguments().value(1));
+    }
+
+    // Waits until the panel's requests so far have reached the bus daemon: a signal subscription
+    // made before then is in force for everything the item sends afterwards.
+    void syncWithBus() { host().interface()->isServiceRegistered(kWatcherService); }
+
+private slots:
+    void initTestCase()
+    {
+        registerDBusTypes();
+        QVERIFY2(openBus(m_hostName).isConnected(), "no D-Bus session bus: run the test inside dbus-run-session");
+        QVERIFY(!isOnBus(kWatcherService));
+    }
+
+    void cleanupTestCase() { QDBusConnection::disconnectFromBus(m_hostName); }
+
+    // Any warning fails the test, except the offscreen platform's notes that it cannot raise a
+    // window or grab the keyboard for the context menu.
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(
+            u"^(?!This plugin does not support (raise\\(\\)|grabbing the keyboard|grabbing the mouse)$)"_s));
+    }
+
+    // Offscreen there is no classic tray either.
+    void noWatcherMeansNoStatusArea()
+    {
+        StatusItem item;
+        QCOMPARE(item.backend(), StatusItem::Backend::None);
+        // Still exported, ready for a watcher that comes later.
+        QVERIFY(isOnBus(item.serviceName()));
+    }
+
+    void registersWithTheWatcher()
+    {
+        TestWatcher watcher;
+        QVERIFY(watcher.start());
+        StatusItem item;
+        QSignalSpy backendChanged(&item, &StatusItem::backendChanged);
+
+        QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
+        QTRY_COMPARE(watcher.services, QStringList{item.serviceName()});
+        const QRegularExpression name(u"^org\\.kde\\.StatusNotifierItem-%1-\\d+$"_s.arg(QCoreApplication::applicationPid()));
+        QVERIFY2(name.match(item.serviceName()).hasMatch(), qPrintable(item.serviceName()));
+        QVERIFY(isOnBus(item.serviceName()));
+        QCOMPARE(backendChanged.count(), 0);
+    }
+
+    void itemLeavesTheBusWithItsObject()
+    {
+        QString service;
+        {
+            StatusItem item;
+            service = item.serviceName();
+            QVERIFY(isOnBus(service));
+        }
+        QTRY_VERIFY(!isOnBus(service));
+    }
+
+    void properties_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QVariant>("value"); // invalid: checked by its own test
+
+        const QString label = u"1,55 млн ₽"_s;
+        QTest::newRow("Id") << u"Id"_s << u"s"_s << QVariant(u"app.vantelo.Vantelo"_s);
+        QTest::newRow("Category") << u"Category"_s << u"s"_s << QVariant(u"ApplicationStatus"_s);
+        QTest::newRow("Status") << u"Status"_s << u"s"_s << QVariant(u"Active"_s);
+        QTest::newRow("Title") << u"Title"_s << u"s"_s << QVariant(label);
+        QTest::newRow("label") << u"XAyatanaLabel"_s << u"s"_s << QVariant(label);
+        QTest::newRow("label guide") << u"XAyatanaLabelGuide"_s << u"s"_s << QVariant(label);
+        QTest::newRow("ordering index") << u"XAyatanaOrderingIndex"_s << u"u"_s << QVariant(0u);
+        QTest::newRow("WindowId") << u"WindowId"_s << u"i"_s << QVariant(0);
+        QTest::newRow("ItemIsMenu") << u"ItemIsMenu"_s << u"b"_s << QVariant(false);
+        QTest::newRow("Menu") << u"Menu"_s << u"o"_s << QVariant::fromValue(QDBusObjectPath(u"/MenuBar"_s));
+        QTest::newRow("IconName") << u"IconName"_s << u"s"_s << QVariant(QString());
+        QTest::newRow("IconThemePath") << u"IconThemePath"_s << u"s"_s << QVariant(QString());
+        QTest::newRow("IconAccessibleDesc") << u"IconAccessibleDesc"_s << u"s"_s << QVariant(u"Инвестиции"_s);
+        QTest::newRow("AttentionIconName") << u"AttentionIconName"_s << u"s"_s << QVariant(QString());
+        QTest::newRow("OverlayIconName") << u"OverlayIconName"_s << u"s"_s << QVariant(QString());
+        QTest::newRow("IconPixmap") << u"IconPixmap"_s << u"a(iiay)"_s << QVariant();
+        QTest::newRow("ToolTip") << u"ToolTip"_s << u"(sa(iiay)ss)"_s << QVariant();
+    }
+
+    // What a panel reads, one property at a time and all at once, with the D-Bus types the
+    // hosts' own interface descriptions expect.
+    void properties()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, signature);
+        QFETCH(QVariant, value);
+
+        StatusItem item;
+        item.setTitle(u" 1,55 млн ₽"_s);
+        item.setAccessibleDescription(u"Инвестиции"_s);
+
+        const QVariant single = property(item, kSniPath, kSniInterface, name);
+        QCOMPARE(signatureOf(single), signature);
+
+        const QDBusMessage reply = callItem(item, kSniPath, kPropertiesInterface, u"GetAll"_s, {kSniInterface});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        const QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        QVERIFY2(all.contains(name), qPrintable(all.keys().join(u", ")));
+        QCOMPARE(signatureOf(all.value(name)), signature);
+
+        if (value.isValid()) {
+            QCOMPARE(single, value);
+            QCOMPARE(all.value(name), value);
+        }
+
+        // Hosts that build their proxy from the item's own description find the same type.
+        const QDBusMessage introspection = callItem(item, kSniPath, u"org.freedesktop.DBus.Introspectable"_s,
+                                                    u"Introspect"_s);
+        const QString xml = introspection.arguments().value(0).toString();
+        const QString declared = u"<property name=\"%1\" type=\"%2\" access=\"read\""_s
+                                     .arg(name, signature.toHtmlEscaped());
+        QVERIFY2(xml.contains(declared), qPrintable(declared));
+    }
+
+    void toolTipCarriesTheTotal()
+    {
+        StatusItem item;
+        item.setTitle(u" 1,55 млн ₽"_s);
+        item.setAccessibleDescription(u"Investments"_s);
+
+        const SniToolTip toolTip = qdbus_cast<SniToolTip>(property(item, kSniPath, kSniInterface, u"ToolTip"_s));
+        QCOMPARE(toolTip.title, u"1,55 млн ₽"_s);
+        QCOMPARE(toolTip.text, u"Investments"_s);
+    }
+
+    // ARGB32 in network byte order, not premultiplied, one light colour over transparency.
+    void iconPixmapsAreLightTemplateImages()
+    {
+        StatusItem item;
+        const SniPixmapList pixmaps = qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s));
+
+        QList<int> sizes;
+        for (const SniPixmap &pixmap : pixmaps) {
+            QCOMPARE(pixmap.width, pixmap.height);
+            QCOMPARE(pixmap.bytes.size(), qsizetype(pixmap.width) * pixmap.height * 4);
+            sizes.append(pixmap.width);
+
+            int opaque = 0;
+            int transparent = 0;
+            const auto *bytes = reinterpret_cast<const uchar *>(pixmap.bytes.constData());
+            for (qsizetype i = 0; i < pixmap.bytes.size(); i += 4) {
+                const int alpha = bytes[i];
+                if (alpha == 0) {
+                    ++transparent;
+                    continue;
+                }
+                if (alpha == 255)
+                    ++opaque;
+                if (alpha >= 64) {
+                    for (int c = 1; c <= 3; ++c)
+                        QVERIFY2(qAbs(int(bytes[i + c]) - 0xE6) <= 3,
+                                 qPrintable(u"pixel %1 of the %2 px image has colour byte %3"_s.arg(i / 4).arg(pixmap.width).arg(bytes[i + c])));
+                }
+            }
+            QVERIFY2(opaque > 0, "the symbol is drawn");
+            QVERIFY2(transparent > pixmap.width * pixmap.height / 2, "the background is clear");
+        }
+        for (int wanted : {16, 22, 24, 32})
+            QVERIFY2(sizes.contains(wanted), qPrintable(u"no %1 px image"_s.arg(wanted)));
+    }
+
+    void setTitleTellsThePanels()
+    {
+        StatusItem item;
+        item.setTitle(u" …"_s);
+        SignalRecorder recorder;
+        const QString service = item.serviceName();
+        QVERIFY(host().connect(service, kSniPath, kSniInterface, u"XAyatanaNewLabel"_s, &recorder,
+                               SLOT(onLabel(QString, QString))));
+        QVERIFY(host().connect(service, kSniPath, kSniInterface, u"NewTitle"_s, &recorder, SLOT(onNewTitle())));
+        QVERIFY(host().connect(service, kSniPath, kSniInterface, u"NewToolTip"_s, &recorder, SLOT(onNewToolTip())));
+        syncWithBus();
+
+        item.setTitle(u" 1,55 млн ₽"_s);
+        QTRY_COMPARE(recorder.labels, (QList<QStringList>{{u"1,55 млн ₽"_s, u"1,55 млн ₽"_s}}));
+        QTRY_COMPARE(recorder.newTitle, 1);
+        QTRY_COMPARE(recorder.newToolTip, 1);
+        QCOMPARE(item.title(), u" 1,55 млн ₽"_s);
+        QCOMPARE(property(item, kSniPath, kSniInterface, u"XAyatanaLabel"_s).toString(), u"1,55 млн ₽"_s);
+
+        // The same title again says nothing new; the next change arrives right after the first.
+        item.setTitle(u" 1,55 млн ₽"_s);
+        item.setTitle(u" ⚠"_s);
+        QTRY_COMPARE(recorder.labels.size(), 2);
+        QCOMPARE(recorder.labels.last(), (QStringList{u"⚠"_s, u"⚠"_s}));
+        QTRY_COMPARE(recorder.newTitle, 2);
+        QCOMPARE(property(item, kSniPath, kSniInterface, u"Title"_s).toString(), u"⚠"_s);
+    }
+
+    void activateOverDBus_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::newRow("click point") << 10 << 20;
+        QTest::newRow("no position") << 0 << 0;
+    }
+
+    void activateOverDBus()
+    {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        StatusItem item;
+        QSignalSpy activated(&item, &StatusItem::activated);
+
+        const QDBusMessage reply = callItem(item, kSniPath, kSniInterface, u"Activate"_s, {x, y});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.first().first().toPoint(), QPoint(x, y));
+    }
+
+    void contextMenuOverDBus()
+    {
+        StatusItem item;
+        item.setMenuTexts(u"Open summary"_s, u"Quit"_s);
+        QVERIFY(!item.menu()->isVisible());
+
+        const QDBusMessage reply = callItem(item, kSniPath, kSniInterface, u"ContextMenu"_s, {30, 40});
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QTRY_VERIFY(item.menu()->isVisible());
+        QStringList texts;
+        for (const QAction *action : item.menu()->actions())
+            texts.append(action->text());
+        QCOMPARE(texts, (QStringList{u"Open summary"_s, u"Quit"_s}));
+        item.menu()->hide();
+    }
+
+    void menuLayout_data()
+    {
+        QTest::addColumn<int>("parent"); // -1: the first entry
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QVariantMap>("parentProperties");
+        QTest::addColumn<QStringList>("childLabels");
+        QTest::addColumn<QStringList>("childKeys");
+
+        const QVariantMap submenu{{u"children-display"_s, u"submenu"_s}};
+        const QStringList both{u"Открыть сводку"_s, u"Выйти"_s};
+        QTest::newRow("whole menu") << 0 << -1 << QStringList() << submenu << both << QStringList{u"label"_s};
+        QTest::newRow("one level") << 0 << 1 << QStringList() << submenu << both << QStringList{u"label"_s};
+        QTest::newRow("root alone") << 0 << 0 << QStringList() << submenu << QStringList() << QStringList();
+        QTest::newRow("labels only") << 0 << -1 << QStringList{u"label"_s} << QVariantMap() << both
+                                     << QStringList{u"label"_s};
+        QTest::newRow("unknown property") << 0 << -1 << QStringList{u"icon-name"_s} << QVariantMap()
+                                          << QStringList{QString(), QString()} << QStringList();
+        QTest::newRow("an entry") << -1 << -1 << QStringList()
+                                  << QVariantMap{{u"label"_s, u"Открыть сводку"_s}} << QStringList() << QStringList();
+    }
+
+    void menuLayout()
+    {
+        QFETCH(int, parent);
+        QFETCH(int, depth);
+        QFETCH(QStringList, names);
+        QFETCH(QVariantMap, parentProperties);
+        QFETCH(QStringList, childLabels);
+        QFETCH(QStringList, childKeys);
+
+        StatusItem item;
+        item.setMenuTexts(u"Открыть сводку"_s, u"Выйти"_s);
+        const DBusMenuLayoutItem whole = layout(item, 0, -1, {});
+        QCOMPARE(whole.children.size(), 2);
+        if (parent == -1)
+            parent = whole.children.first().id;
+
+        const DBusMenuLayoutItem root = layout(item, parent, depth, names);
+        QCOMPARE(root.id, parent);
+        QCOMPARE(root.properties, parentProperties);
+        QStringList labels;
+        QSet<int> ids;
+        for (const DBusMenuLayoutItem &child : root.children) {
+            labels.append(child.properties.value(u"label"_s).toString());
+            QCOMPARE(QStringList(child.properties.keys()), childKeys);
+            QVERIFY(child.children.isEmpty());
+            QVERIFY(child.id != 0);
+            ids.insert(child.id);
+        }
+        QCOMPARE(labels, childLabels);
+        QCOMPARE(ids.size(), labels.size());
+    }
+
+    void menuLayoutOfUnknownEntryIsAnError()
+    {
+        StatusItem item;
+        QString error;
+        layout(item, 99, -1, {}, &error);
+        QCOMPARE(error, u"org.freedesktop.DBus.Error.InvalidArgs"_s);
+    }
+
+    void menuEvents_data()
+    {
+        QTest::addColumn<int>("entry");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<bool>("group");
+        QTest::addColumn<int>("activated");
+        QTest::addColumn<int>("quit");
+
+        QTest::newRow("open clicked") << 0 << u"clicked"_s << false << 1 << 0;
+        QTest::newRow("quit clicked") << 1 << u"clicked"_s << false << 0 << 1;
+        QTest::newRow("open hovered") << 0 << u"hovered"_s << false << 0 << 0;
+        QTest::newRow("menu opened") << -1 << u"opened"_s << false << 0 << 0;
+        QTest::newRow("open clicked, grouped") << 0 << u"clicked"_s << true << 1 << 0;
+        QTest::newRow("quit clicked, grouped") << 1 << u"clicked"_s << true << 0 << 1;
+    }
+
+    // GNOME's extension opens the menu on one click: its first entry must open the panel (at the
+    // cursor) and its last one quit.
+    void menuEvents()
+    {
+        QFETCH(int, entry);
+        QFETCH(QString, event);
+        QFETCH(bool, group);
+        QFETCH(int, activated);
+        QFETCH(int, quit);
+
+        StatusItem item;
+        QSignalSpy activatedSpy(&item, &StatusItem::activated);
+        QSignalSpy quitSpy(&item, &StatusItem::quitRequested);
+        const DBusMenuLayoutItem root = layout(item, 0, -1, {});
+        QCOMPARE(root.children.size(), 2);
+        const int id = entry < 0 ? 0 : root.children.at(entry).id;
+        const QDBusVariant data(QVariant(0));
+
+        QDBusMessage reply;
+        if (group) {
+            const DBusMenuEventList events{DBusMenuEvent{id, event, data, 0}};
+            reply = callItem(item, u"/MenuBar"_s, kMenuInterface, u"EventGroup"_s, {QVariant::fromValue(events)});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+            QCOMPARE(qdbus_cast<QList<int>>(reply.arguments().value(0)), QList<int>());
+        } else {
+            reply = callItem(item, u"/MenuBar"_s, kMenuInterface, u"Event"_s,
+                             {id, event, QVariant::fromValue(data), 0u});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        }
+        QCOMPARE(activatedSpy.count(), activated);
+        if (activated)
+            QCOMPARE(activatedSpy.first().first().toPoint(), QPoint());
+        QCOMPARE(quitSpy.count(), quit);
+    }
+
+    void menuEventForUnknownEntry()
+    {
+        StatusItem item;
+        QSignalSpy activatedSpy(&item, &StatusItem::activated);
+        QSignalSpy quitSpy(&item, &StatusItem::quitRequested);
+
+        const QDBusVariant data(QVariant(0));
+        const QDBusMessage single = callItem(item, u"/MenuBar"_s, kMenuInterface, u"Event"_s,
+                                             {77, u"clicked"_s, QVariant::fromValue(data), 0u});
+        QCOMPARE(single.type(), QDBusMessage::ErrorMessage);
+
+        const DBusMenuEventList events{DBusMenuEvent{77, u"clicked"_s, data, 0}};
+        const QDBusMessage grouped = callItem(item, u"/MenuBar"_s, kMenuInterface, u"EventGroup"_s,
+                                              {QVariant::fromValue(events)});
+        QCOMPARE(qdbus_cast<QList<int>>(grouped.arguments().value(0)), QList<int>{77});
+        QCOMPARE(activatedSpy.count() + quitSpy.count(), 0);
+    }
+
+    void menuTextsReachThePanel()
+    {
+        StatusItem item;
+        item.setMenuTexts(u"Открыть сводку"_s, u"Выйти"_s);
+        SignalRecorder recorder;
+        QVERIFY(host().connect(item.serviceName(), u"/MenuBar"_s, kMenuInterface, u"ItemsPropertiesUpdated"_s,
+                               &recorder, SLOT(onItemsPropertiesUpdated(QDBusMessage))));
+        syncWithBus();
+
+        item.setMenuTexts(u"Open_summary"_s, u"Quit"_s);
+        // dbusmenu reads "_" as a mnemonic marker: a literal one is doubled.
+        const QStringList expected{u"Open__summary"_s, u"Quit"_s};
+        QTRY_COMPARE(recorder.updatedProperties.size(), 2);
+        QStringList announced;
+        for (const DBusMenuItemList &items : std::as_const(recorder.updatedProperties)) {
+            for (const DBusMenuItem &entry : items)
+                announced.append(entry.properties.value(u"label"_s).toString());
+        }
+        QCOMPARE(announced, expected);
+
+        QStringList labels;
+        for (const DBusMenuLayoutItem &child : layout(item, 0, -1, {}).children)
+            labels.append(child.properties.value(u"label"_s).toString());
+        QCOMPARE(labels, expected);
+        QStringList local;
+        for (const QAction *action : item.menu()->actions())
+            local.append(action->text());
+        QCOMPARE(local, (QStringList{u"Open_summary"_s, u"Quit"_s}));
+    }
+
+    void menuProperties_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("Version") << u"Version"_s << u"u"_s << QVariant(3u);
+        QTest::newRow("Status") << u"Status"_s << u"s"_s << QVariant(u"normal"_s);
+        QTest::newRow("TextDirection") << u"TextDirection"_s << u"s"_s << QVariant(u"ltr"_s);
+        QTest::newRow("IconThemePath") << u"IconThemePath"_s << u"as"_s << QVariant(QStringList());
+    }
+
+    void menuProperties()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, signature);
+        QFETCH(QVariant, value);
+        StatusItem item;
+        const QVariant read = property(item, u"/MenuBar"_s, kMenuInterface, name);
+        QCOMPARE(signatureOf(read), signature);
+        QCOMPARE(read, value);
+    }
+
+    // A panel that starts after the program (or restarts) gets the item, every time.
+    void followsTheWatcher()
+    {
+        StatusItem item;
+        QCOMPARE(item.backend(), StatusItem::Backend::None);
+        QSignalSpy backendChanged(&item, &StatusItem::backendChanged);
+
+        {
+            TestWatcher first;
+            QVERIFY(first.start());
+            QTRY_COMPARE(backendChanged.count(), 1);
+            QCOMPARE(backendChanged.last().first().value<StatusItem::Backend>(), StatusItem::Backend::StatusNotifier);
+            QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
+            QCOMPARE(first.services, QStringList{item.serviceName()});
+        }
+
+        QTRY_COMPARE(backendChanged.count(), 2);
+        QCOMPARE(backendChanged.last().first().value<StatusItem::Backend>(), StatusItem::Backend::None);
+        QCOMPARE(item.backend(), StatusItem::Backend::None);
+
+        TestWatcher second;
+        QVERIFY(second.start());
+        QTRY_COMPARE(second.services, QStringList{item.serviceName()});
+        QTRY_COMPARE(backendChanged.count(), 3);
+        QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
+    }
+
+    void refusedRegistrationFallsBack()
+    {
+        TestWatcher watcher(false);
+        QVERIFY(watcher.start());
+        StatusItem item;
+        QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
+        QSignalSpy backendChanged(&item, &StatusItem::backendChanged);
+
+        QTRY_COMPARE(backendChanged.count(), 1);
+        QCOMPARE(item.backend(), StatusItem::Backend::None);
+        QCOMPARE(watcher.services, QStringList());
+    }
+};
+
+QTEST_MAIN(TestStatusItem)
+#include "tst_statusitem.moc"
