@@ -45,13 +45,17 @@ private:
     }
 
     // Runs the real program with private settings; returns its exit code, fills its output.
-    int runProgram(const QStringList &arguments, QString *out)
+    int runProgram(const QStringList &arguments, QString *out, bool display = true, QString *errors = nullptr)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"HOME"_s, env->dir());
         environment.insert(u"XDG_CONFIG_HOME"_s, env->dir() + u"/config"_s);
         environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        if (!display) {
+            for (const QString &name : {u"QT_QPA_PLATFORM"_s, u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s})
+                environment.remove(name);
+        }
         environment.remove(u"TINVEST_TOKEN"_s);
         process.setProcessEnvironment(environment);
         process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
@@ -61,6 +65,8 @@ private:
             return -1;
         }
         *out = QString::fromUtf8(process.readAllStandardOutput());
+        if (errors)
+            *errors = QString::fromUtf8(process.readAllStandardError());
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
 
@@ -246,6 +252,20 @@ private slots:
         QVERIFY(image.height() > 400);
         const QColor corner = image.pixelColor(6, image.height() / 2); // inside the padding
         QCOMPARE(corner.lightnessF() < 0.5, dark);
+    }
+
+    // No display at all: the program says so and fails, unless it only renders a picture.
+    void withoutADisplay()
+    {
+        QString out;
+        QString errors;
+        QCOMPARE(runProgram({}, &out, /*display=*/false, &errors), 1);
+        QVERIFY2(errors.contains(u"no display"_s), qPrintable(errors));
+        QCOMPARE(errors.count(u'\n'), 1);
+
+        const QString path = env->dir() + u"/headless.png"_s;
+        QCOMPARE(runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path}, &out, /*display=*/false), 0);
+        QCOMPARE(QImage(path).width(), 680);
     }
 
     void screenshotIntoAMissingFolderFails()

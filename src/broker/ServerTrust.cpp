@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 
@@ -32,25 +33,34 @@ std::optional<QSslCertificate> loadDerCertificate(const QString &path)
 MinCifraTrustDelegate::MinCifraTrustDelegate(const QString &anchorPath)
     : m_anchor(loadDerCertificate(anchorPath))
 {
-    if (m_anchor)
-        m_systemRoots = QSslConfiguration::systemCaCertificates();
 }
 
 void MinCifraTrustDelegate::apply(QSslConfiguration &configuration) const
 {
     if (!m_anchor)
         return;
-    QList<QSslCertificate> authorities = configuration.caCertificates();
     // On Linux the system roots are not in the list: the TLS backend looks them up in the system's
     // certificate folders on demand, and that lookup is switched off as soon as a configuration's
     // CA list is changed. So the system roots are put in explicitly; the extra root comes on top.
-    for (const QSslCertificate &root : std::as_const(m_systemRoots)) {
-        if (!authorities.contains(root))
-            authorities.append(root);
+    // The merged list is built at the first request (reading the system's roots takes a while)
+    // and reused for every later one.
+    if (!m_authorities) {
+        QList<QSslCertificate> authorities = configuration.caCertificates();
+        QSet<QByteArray> known;
+        for (const QSslCertificate &certificate : std::as_const(authorities))
+            known.insert(certificate.toDer());
+        const auto addOnce = [&](const QSslCertificate &certificate) {
+            if (!known.contains(certificate.toDer())) {
+                known.insert(certificate.toDer());
+                authorities.append(certificate);
+            }
+        };
+        for (const QSslCertificate &root : QSslConfiguration::systemCaCertificates())
+            addOnce(root);
+        addOnce(*m_anchor);
+        m_authorities = authorities;
     }
-    if (!authorities.contains(*m_anchor))
-        authorities.append(*m_anchor);
-    configuration.setCaCertificates(authorities);
+    configuration.setCaCertificates(*m_authorities);
 }
 
 QString MinCifraTrustDelegate::defaultAnchorPath()

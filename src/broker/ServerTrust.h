@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QSslCertificate>
 #include <QString>
 
@@ -26,6 +27,6 @@ public:
 
 private:
     std::optional<QSslCertificate> m_anchor;
-    // The system's roots, read once (only when there is an anchor): see apply().
-    QList<QSslCertificate> m_systemRoots;
+    // The system's roots with the anchor, built at the first apply() (only when there is an anchor).
+    mutable std::optional<QList<QSslCertificate>> m_authorities;
 };
