@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
+#include <QPainter>
+#include <QSvgRenderer>
 
 #include <atomic>
 #include <memory>
@@ -195,13 +197,38 @@ private slots:
         QTest::newRow("WindowId") << u"WindowId"_s << u"i"_s << QVariant(0);
         QTest::newRow("ItemIsMenu") << u"ItemIsMenu"_s << u"b"_s << QVariant(false);
         QTest::newRow("Menu") << u"Menu"_s << u"o"_s << QVariant::fromValue(QDBusObjectPath(u"/MenuBar"_s));
-        QTest::newRow("IconName") << u"IconName"_s << u"s"_s << QVariant(QString());
-        QTest::newRow("IconThemePath") << u"IconThemePath"_s << u"s"_s << QVariant(QString());
+        QTest::newRow("IconName") << u"IconName"_s << u"s"_s << QVariant(u"vantelo-chart-symbolic"_s);
+        QTest::newRow("IconThemePath") << u"IconThemePath"_s << u"s"_s << QVariant(); // its own test
         QTest::newRow("IconAccessibleDesc") << u"IconAccessibleDesc"_s << u"s"_s << QVariant(u"Инвестиции"_s);
         QTest::newRow("AttentionIconName") << u"AttentionIconName"_s << u"s"_s << QVariant(QString());
         QTest::newRow("OverlayIconName") << u"OverlayIconName"_s << u"s"_s << QVariant(QString());
         QTest::newRow("IconPixmap") << u"IconPixmap"_s << u"a(iiay)"_s << QVariant();
         QTest::newRow("ToolTip") << u"ToolTip"_s << u"(sa(iiay)ss)"_s << QVariant();
+    }
+
+    // The symbol as a symbolic SVG in the folder the item names, so hosts can tint it.
+    void symbolicIconForHosts()
+    {
+        StatusItem item;
+        const QString folder = property(item, kSniPath, kSniInterface, u"IconThemePath"_s).toString();
+        QVERIFY(!folder.isEmpty());
+        const QStringList files{QString(folder + u"/vantelo-chart-symbolic.svg"_s),
+                                QString(folder + u"/hicolor/scalable/status/vantelo-chart-symbolic.svg"_s)};
+        QVERIFY(folder.startsWith(QString::fromLocal8Bit(qgetenv("XDG_CACHE_HOME"))));
+        for (const QString &path : files) {
+            QSvgRenderer renderer(path);
+            QVERIFY2(renderer.isValid(), qPrintable(path));
+            QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            renderer.render(&painter);
+            painter.end();
+            int opaque = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    opaque += qAlpha(image.pixel(x, y)) > 128;
+            QVERIFY2(opaque > 60 && opaque < 400, qPrintable(QString::number(opaque))); // lines, not a block
+        }
     }
 
     // What a panel reads, one property at a time and all at once, with the D-Bus types the

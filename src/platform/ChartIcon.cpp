@@ -1,11 +1,18 @@
 #include "platform/ChartIcon.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QtEndian>
 
 #include <cstring>
+
+using namespace Qt::StringLiterals;
 
 namespace ChartIcon {
 
@@ -85,6 +92,50 @@ QIcon icon(const QColor &color)
     for (int size : sizes())
         icon.addPixmap(QPixmap::fromImage(image(size, color)));
     return icon;
+}
+
+
+QByteArray symbolicSvg()
+{
+    // Filled shapes only: symbolic recolouring replaces fills, so strokes would not survive it.
+    return QByteArrayLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">\n"
+        "<style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text{color:#dedede;}</style>\n"
+        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"1.25\" y=\"1.25\" width=\"1.5\" height=\"13.5\" rx=\"0.75\"/>\n"
+        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"1.25\" y=\"13.25\" width=\"13.7\" height=\"1.5\" rx=\"0.75\"/>\n"
+        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"5.905\" height=\"1.5\" rx=\"0.75\" transform=\"translate(4.4 11) rotate(-50.53)\"/>\n"
+        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"4.5\" height=\"1.5\" rx=\"0.75\" transform=\"translate(7.2 7.6) rotate(36.87)\"/>\n"
+        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"7.903\" height=\"1.5\" rx=\"0.75\" transform=\"translate(9.6 9.4) rotate(-51.34)\"/>\n"
+        "</svg>\n");
+}
+
+QString symbolicIconName()
+{
+    return u"vantelo-chart-symbolic"_s;
+}
+
+QString installSymbolicIcon()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        return QString();
+    const QString folder = cache + u"/vantelo/icons"_s;
+    // Both as a loose file in the folder and inside a hicolor theme tree: hosts look in either.
+    const QString files[] = {folder + u'/' + symbolicIconName() + u".svg"_s,
+                             folder + u"/hicolor/scalable/status/"_s + symbolicIconName() + u".svg"_s};
+    const QByteArray svg = symbolicSvg();
+    for (const QString &path : files) {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == svg)
+            continue;
+        existing.close();
+        if (!QDir().mkpath(QFileInfo(path).path()))
+            return QString();
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(svg) != svg.size() || !file.commit())
+            return QString();
+    }
+    return folder;
 }
 
 } // namespace ChartIcon

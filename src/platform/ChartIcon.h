@@ -4,9 +4,10 @@
 //
 // It is a "template" image: one colour plus transparency. The hosts that show it (a
 // StatusNotifierItem host, an XEmbed tray) do not tell us their panel colour and no freedesktop
-// icon name for such a chart is sure to exist in every icon theme, so the item sends ready-made
-// pixels (IconPixmap, no IconName) in panelColor(), a neutral light grey that reads on the dark
-// panels most desktops use and still shows on a mid-grey one.
+// icon name for such a chart is sure to exist in every icon theme. So the item ships its own
+// symbolic SVG in a private icon folder (IconThemePath + IconName), which hosts tint to the
+// panel's colour, and also sends ready-made pixels (IconPixmap) in panelColor(), a neutral light
+// grey that reads on the dark panels most desktops use, for hosts that ignore the folder.
 
 #include "platform/DBusTypes.h"
 
@@ -26,5 +27,14 @@ QImage image(int size, const QColor &color);
 SniPixmapList pixmaps(const QColor &color);
 // An icon holding image() at every size().
 QIcon icon(const QColor &color);
+
+// The same symbol as a symbolic SVG, which hosts recolour to the panel's text colour (GTK's
+// "-symbolic" convention; KDE's ColorScheme-Text class).
+QByteArray symbolicSvg();
+// The icon name under which installSymbolicIcon() puts the SVG.
+QString symbolicIconName();
+// Writes the symbolic SVG into a private icon folder of the user's cache and returns that
+// folder, for the item's IconThemePath; "" when it cannot be written (the pixmaps then serve).
+QString installSymbolicIcon();
 
 } // namespace ChartIcon

@@ -33,8 +33,8 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
     Q_PROPERTY(QString Title READ title)
     Q_PROPERTY(QString Status READ status)
     Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ emptyString)
-    Q_PROPERTY(QString IconName READ emptyString)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath)
+    Q_PROPERTY(QString IconName READ iconName)
     Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
     Q_PROPERTY(QString IconAccessibleDesc READ iconAccessibleDesc)
     Q_PROPERTY(QString OverlayIconName READ emptyString)
@@ -63,6 +63,8 @@ public:
     int windowId() const { return 0; }
     QString emptyString() const { return QString(); }
     SniPixmapList iconPixmap() const { return m_item->m_pixmaps; }
+    QString iconThemePath() const { return m_item->m_iconThemePath; }
+    QString iconName() const { return m_item->m_iconThemePath.isEmpty() ? QString() : ChartIcon::symbolicIconName(); }
     SniPixmapList noPixmaps() const { return {}; }
     QString iconAccessibleDesc() const { return m_item->m_description; }
     SniToolTip toolTip() const { return SniToolTip{QString(), {}, title(), m_item->m_description}; }
@@ -117,6 +119,7 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     , m_bus(bus)
     , m_menuPath(menuPath)
     , m_pixmaps(ChartIcon::pixmaps(ChartIcon::panelColor()))
+    , m_iconThemePath(ChartIcon::installSymbolicIcon())
 {
     registerDBusTypes();
     m_adaptor = new StatusNotifierItemAdaptor(this);

@@ -61,6 +61,7 @@ private:
     QString m_label;
     QString m_description;
     SniPixmapList m_pixmaps;
+    QString m_iconThemePath; // our symbolic icon's folder, "" when it could not be written
     StatusNotifierItemAdaptor *m_adaptor = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
     quint64 m_registration = 0; // counts announcements; only the latest reply counts

@@ -1,31 +1,54 @@
 #pragma once
 
+#include "settings/Bank.h"
+#include "settings/Localization.h"
 #include "ui/ViewState.h"
 
+#include <QList>
 #include <QWidget>
 
 class PortfolioStore;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace Ui {
+class BankRow;
+class ElidingLabel;
 class IconButton;
-}
+class MenuPicker;
+class SegmentedControl;
+class Switch;
+} // namespace Ui
 
-// The settings face of the popover: a vertically scrolling stack (spacing 14,
-// padding 2 above and below) that starts with the title bar, "Настройки" / "Settings" and a
-// back button. The sections (broker, token, owner name, portfolio, language, appearance, voice,
-// greeting times and launch at login) join this stack in a later change; they read and write the root view's
-// state, which this face shares by reference.
+// The settings face of the popover: a vertically scrolling stack (spacing 14, padding 2 above
+// and below) holding, in this order, the title bar ("Настройки" / "Settings" and the back
+// button), the broker picker, the token, the owner's name, the portfolio switch, a divider, the
+// language and the appearance. Every field is one of the root view's state values, which this
+// face shares by reference: redraw() shows them, and each control writes its own value back.
+//
+// Apart from the token, which only its Save button applies, a change takes effect at once
+// through Config and, where the data depend on it, the store. The controls report only what the
+// user does, so showing the state (redraw()) runs none of these handlers.
+//
+// Object names: "settingsTitleBar" ("settingsTitle", "backButton"); "bankPicker" with one
+// "bankRow.<broker>" per broker; "tokenSection" ("tokenHeading", "tokenField", "saveTokenButton",
+// "tokenNotice"); "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
+// "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker"). Each
+// section's heading is its child "heading".
+//
+// The token is a secret: its field masks it, and it is never put in a tooltip, an accessible
+// name or description, or anywhere else than the field.
 class SettingsView : public QWidget
 {
     Q_OBJECT
 public:
     SettingsView(PortfolioStore &store, SummaryViewState &state, QWidget *parent = nullptr);
 
-    // Rebuilds the texts from the state (the root view calls it when the face opens and after
-    // a language change).
+    // Draws every text in the current language and shows the state's values (the root view
+    // calls it when the face opens and after a language change).
     void redraw();
 
     // The content's height, so the popover can fit it; at most maximumPreferredHeight, beyond
@@ -35,11 +58,48 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
     static constexpr int maximumPreferredHeight = 560;
 
+    // Whether Save can be pressed: the token field holds more than white space.
+    bool canSave() const;
+
 signals:
-    // The back button: the root view shows the summary face again (and nothing else happens).
+    // The back button, or Save after handing the token to the store: the root view shows the
+    // summary face again.
     void backRequested();
+    // The language was changed here (already stored): the root view redraws every text.
+    void languageChanged();
+    // The appearance was changed here (already stored): the root view takes it on.
+    void themeChanged(AppTheme theme);
+
+protected:
+    // Return and Enter press Save, the panel's default action, wherever the focus is in the
+    // panel (a control that uses the key itself keeps it). Escape goes on to the popover.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    QWidget *section(const QString &objectName, QLabel **heading);
+    QWidget *buildBankPicker();
+    QWidget *buildTokenSection();
+    QWidget *buildOwnerNameSection();
+    QWidget *buildPortfolioSection();
+    QWidget *buildLanguageSection();
+    QWidget *buildThemeSection();
+
+    // Shows the state's values in the controls.
+    void showState();
+    // The parts that follow the store's broker: the token heading and the notice.
+    void updateForStoreBank();
+    void updateSaveButton();
+    void invalidateSize();
+
+    // The handlers of the controls.
+    void bankRowPressed(Bank bank);
+    void tokenEdited(const QString &text);
+    void save();
+    void ownerNameEdited(const QString &text);
+    void goldSwitched(bool include);
+    void languageChosen(int index);
+    void themeChosen(int index);
+
     PortfolioStore &m_store;
     SummaryViewState &m_state;
     QScrollArea *m_scroll;
@@ -47,4 +107,29 @@ private:
     QVBoxLayout *m_stack;
     QLabel *m_title;
     Ui::IconButton *m_back;
+
+    QLabel *m_bankHeading = nullptr;
+    QList<Ui::BankRow *> m_bankRows;
+
+    QLabel *m_tokenHeading = nullptr;
+    Ui::ElidingLabel *m_tokenNote = nullptr;
+    QLineEdit *m_tokenField = nullptr;
+    QPushButton *m_save = nullptr;
+    QWidget *m_tokenNotice = nullptr;
+    QLabel *m_tokenNoticeTitle = nullptr;
+    Ui::ElidingLabel *m_tokenNoticeText = nullptr;
+
+    QLabel *m_ownerHeading = nullptr;
+    Ui::ElidingLabel *m_ownerNote = nullptr;
+    QLineEdit *m_ownerField = nullptr;
+
+    QLabel *m_portfolioHeading = nullptr;
+    Ui::Switch *m_goldSwitch = nullptr;
+    Ui::ElidingLabel *m_goldNote = nullptr;
+
+    QLabel *m_languageHeading = nullptr;
+    Ui::MenuPicker *m_languagePicker = nullptr;
+
+    QLabel *m_themeHeading = nullptr;
+    Ui::SegmentedControl *m_themePicker = nullptr;
 };

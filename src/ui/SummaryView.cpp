@@ -54,6 +54,9 @@ SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     m_settings = new SettingsView(m_store, m_state, this);
     m_settings->hide();
     connect(m_settings, &SettingsView::backRequested, this, &SummaryView::showSummaryFace);
+    // A new language or appearance applies to the whole popover at once.
+    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::redraw);
+    connect(m_settings, &SettingsView::themeChanged, this, &SummaryView::setSelectedTheme);
     m_root->addWidget(m_settings);
 
     setSelectedTheme(m_state.selectedTheme);

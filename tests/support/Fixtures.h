@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -120,9 +121,16 @@ public:
         SecretStore::setShared(std::move(secrets));
         m_now = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
         Clock::setNowFunction([this] { return m_now; });
+        // Caches (the status item's icon folder) go to the temporary folder too.
+        m_oldCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
     }
     ~Environment()
     {
+        if (m_oldCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", m_oldCache);
         Clock::setNowFunction({});
         SecretStore::setShared(nullptr);
     }
@@ -137,6 +145,7 @@ private:
     QTemporaryDir m_dir;
     MemorySecretStore *m_secrets = nullptr;
     QDateTime m_now;
+    QByteArray m_oldCache;
 };
 
 // Client options for a FakeGateway presenting the test certificate.
