@@ -13,6 +13,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QImageReader>
+#include <QMenu>
 #include <QProcess>
 #include <QtTest>
 
@@ -192,6 +193,22 @@ private slots:
         auto app = launch(QString());
         QCOMPARE(app->statusItem()->backend(), StatusItem::Backend::None);
         QVERIFY(app->popover()->isShown());
+    }
+
+    // The status item's own texts follow a language chosen in the panel.
+    void statusItemFollowsTheLanguage()
+    {
+        Config::setLanguage(AppLanguage::ru);
+        auto app = launch(QString());
+        QCOMPARE(app->statusItem()->accessibleDescription(), u"Инвестиции"_s);
+        QCOMPARE(app->statusItem()->menu()->actions().value(0)->text(), u"Открыть сводку"_s);
+
+        Config::setLanguage(AppLanguage::en);
+        emit app->summaryView()->languageChanged();
+
+        QCOMPARE(app->statusItem()->accessibleDescription(), u"Investments"_s);
+        QCOMPARE(app->statusItem()->menu()->actions().value(0)->text(), u"Open summary"_s);
+        QCOMPARE(app->statusItem()->menu()->actions().constLast()->text(), u"Quit"_s);
     }
 
     void themeOverrideFromTheCommandLine()

@@ -60,8 +60,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
         Config::setThemeOverride(options.themeOverride);
 
     m_statusItem = new StatusItem(this);
-    m_statusItem->setAccessibleDescription(L10n::t(u"Инвестиции"_s, u"Investments"_s));
-    m_statusItem->setMenuTexts(L10n::t(u"Открыть сводку"_s, u"Open summary"_s), L10n::t(u"Выйти"_s, u"Quit"_s));
+    applyLanguage();
     setTitle(u" …"_s);
     connect(m_statusItem, &StatusItem::activated, this, [this](QPoint at) { togglePopover(at); });
     connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -70,6 +69,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     m_view = new SummaryView(*m_store);
     connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
+    connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);
     m_popover->setContent(m_view);
 
     // Without any status area the panel opens as a small ordinary window, so the program is
@@ -115,6 +115,12 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
 
     if (m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
         m_popover->showAt(QPoint());
+}
+
+void AppDelegate::applyLanguage()
+{
+    m_statusItem->setAccessibleDescription(L10n::t(u"Инвестиции"_s, u"Investments"_s));
+    m_statusItem->setMenuTexts(L10n::t(u"Открыть сводку"_s, u"Open summary"_s), L10n::t(u"Выйти"_s, u"Quit"_s));
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

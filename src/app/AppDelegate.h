@@ -49,6 +49,8 @@ protected:
 
 private:
     void setTitle(const QString &title);
+    // The status item's own texts in the current language.
+    void applyLanguage();
     void renderScreenshot(const QString &path);
 
     PortfolioStore *m_store;

@@ -45,7 +45,7 @@ Ui::ElidingLabel *makeNote(QWidget *parent, const QString &objectName)
 
 QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &font)
 {
-    auto *field = new QLineEdit(parent);
+    auto *field = new Ui::TextField(parent);
     field->setObjectName(objectName);
     field->setFont(font);
     field->setFocusPolicy(Qt::StrongFocus);
@@ -77,9 +77,9 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
     // on both backgrounds.
     QScrollBar *bar = m_scroll->verticalScrollBar();
     bar->setObjectName(u"settingsScrollBar"_s);
-    bar->setStyleSheet(u"QScrollBar:vertical { width: 7px; background: transparent; margin: 0; border: none; }"
+    bar->setStyleSheet(u"QScrollBar:vertical { width: 9px; background: transparent; margin: 0; border: none; }"
                        u"QScrollBar::handle:vertical { background: rgba(128, 128, 128, 140); border-radius: 3px;"
-                       u" min-height: 28px; margin: 0 0 0 1px; }"
+                       u" min-height: 28px; margin: 0 0 0 3px; }"
                        u"QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
                        u"QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"_s);
     outer->addWidget(m_scroll);
@@ -91,7 +91,7 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
     m_stack->setContentsMargins(0, 2, 0, 2);
     m_stack->setSpacing(14);
 
-    // 1. The title bar.
+    // The title bar.
     auto *titleBar = new QWidget(m_content);
     titleBar->setObjectName(u"settingsTitleBar"_s);
     auto *titleRow = new QHBoxLayout(titleBar);
@@ -106,7 +106,7 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
     titleRow->addWidget(m_back);
     m_stack->addWidget(titleBar);
 
-    // 2 to 8: the sections, made in the order they are shown, which is also the keyboard order.
+    // The sections, made in the order they are shown, which is also the keyboard order.
     m_stack->addWidget(buildBankPicker());
     m_stack->addWidget(buildTokenSection());
     m_stack->addWidget(buildOwnerNameSection());
@@ -162,7 +162,6 @@ QWidget *SettingsView::buildBankPicker()
 QWidget *SettingsView::buildTokenSection()
 {
     QWidget *box = section(u"tokenSection"_s, &m_tokenHeading);
-    m_tokenHeading->setObjectName(u"tokenHeading"_s);
     auto *layout = static_cast<QVBoxLayout *>(box->layout());
 
     m_tokenNote = makeNote(box, u"tokenNote"_s);

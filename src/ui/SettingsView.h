@@ -34,8 +34,8 @@ class Switch;
 // user does, so showing the state (redraw()) runs none of these handlers.
 //
 // Object names: "settingsTitleBar" ("settingsTitle", "backButton"); "bankPicker" with one
-// "bankRow.<broker>" per broker; "tokenSection" ("tokenHeading", "tokenField", "saveTokenButton",
-// "tokenNotice"); "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
+// "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "saveTokenButton", "tokenNotice");
+// "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
 // "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker"). Each
 // section's heading is its child "heading".
 //

@@ -27,6 +27,14 @@ QColor withAlpha(QColor color, qreal alpha)
     return color;
 }
 
+// `over` at `amount` laid on `base`, opaque.
+QColor mixed(const QColor &base, const QColor &over, qreal amount)
+{
+    return QColor::fromRgbF(float(base.redF() + (over.redF() - base.redF()) * amount),
+                            float(base.greenF() + (over.greenF() - base.greenF()) * amount),
+                            float(base.blueF() + (over.blueF() - base.blueF()) * amount));
+}
+
 // The palette group a control is drawn with.
 QPalette::ColorGroup groupOf(const QWidget *widget)
 {
@@ -383,6 +391,51 @@ void SegmentedControl::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange)
         updateGeometry();
     QWidget::changeEvent(event);
+}
+
+// ---- TextField ---------------------------------------------------------------------------
+
+TextField::TextField(QWidget *parent)
+    : QLineEdit(parent)
+{
+    // The style draws no frame and a clear base: the border and the fill are drawn here.
+    setFrame(false);
+    QPalette clear;
+    clear.setResolveMask(0);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        clear.setColor(group, QPalette::Base, Qt::transparent);
+    setPalette(clear);
+    setTextMargins(5, 4, 5, 4);
+}
+
+QColor TextField::fillColor() const
+{
+    const QColor background = palette().color(QPalette::Active, QPalette::Window);
+    const QColor text = palette().color(QPalette::Active, QPalette::WindowText);
+    const bool dark = text.lightness() > background.lightness();
+    return dark ? mixed(background, text, 0.06) : background;
+}
+
+QColor TextField::borderColor() const
+{
+    if (hasFocus())
+        return palette().color(QPalette::Active, QPalette::Highlight);
+    return mixed(palette().color(QPalette::Active, QPalette::Window),
+                 palette().color(QPalette::Active, QPalette::WindowText), 0.22);
+}
+
+void TextField::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal line = hasFocus() ? 1.5 : 1.0;
+        const QRectF frame = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+        painter.setPen(QPen(borderColor(), line));
+        painter.setBrush(fillColor());
+        painter.drawRoundedRect(frame, cornerRadius, cornerRadius);
+    }
+    QLineEdit::paintEvent(event);
 }
 
 // ---- MenuPicker --------------------------------------------------------------------------

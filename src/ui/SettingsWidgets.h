@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 
@@ -124,6 +125,25 @@ private:
 
     QStringList m_items;
     int m_current = -1;
+};
+
+// A single-line entry field with a rounded border of its own: the text colour at 22 % (the
+// accent while it has the focus), whatever the platform style draws (some draw a field's frame
+// in a shade of the window colour, which vanishes on a dark panel). On a dark panel the field
+// is a shade lighter than the panel, as text fields are there.
+class TextField : public QLineEdit
+{
+    Q_OBJECT
+public:
+    static constexpr qreal cornerRadius = 5;
+
+    explicit TextField(QWidget *parent = nullptr);
+
+    QColor fillColor() const;
+    QColor borderColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // A drop-down menu picker. The mouse wheel scrolls the panel around it instead of changing

@@ -56,6 +56,7 @@ SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     connect(m_settings, &SettingsView::backRequested, this, &SummaryView::showSummaryFace);
     // A new language or appearance applies to the whole popover at once.
     connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::redraw);
+    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::languageChanged);
     connect(m_settings, &SettingsView::themeChanged, this, &SummaryView::setSelectedTheme);
     m_root->addWidget(m_settings);
 

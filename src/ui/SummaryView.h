@@ -89,6 +89,9 @@ signals:
     void quitRequested();
     // What the view shows changed size or face: the popover re-fits to sizeHint().
     void preferredSizeChanged();
+    // The user chose another interface language (already stored and redrawn here): texts kept
+    // outside the view, such as the status item's menu, follow.
+    void languageChanged();
 
 protected:
     bool event(QEvent *event) override;
