@@ -13,6 +13,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QProcess>
 #include <QtTest>
@@ -209,6 +211,39 @@ private slots:
         QCOMPARE(app->statusItem()->accessibleDescription(), u"Investments"_s);
         QCOMPARE(app->statusItem()->menu()->actions().value(0)->text(), u"Open summary"_s);
         QCOMPARE(app->statusItem()->menu()->actions().constLast()->text(), u"Quit"_s);
+    }
+
+    // A new user with the desktop's real Secret Service: paste a token, Save, quit, start again.
+    // The token is found again and is nowhere in the preferences file.
+    void savedTokenSurvivesARestart()
+    {
+        if (qEnvironmentVariableIsEmpty("VANTELO_SECRET_SERVICE_AVAILABLE"))
+            QSKIP("needs the Secret Service of scripts/with-keyring.sh");
+        SecretStore::setShared(nullptr); // the real one
+        SecretStore::shared().remove(u"token.tbank"_s);
+        serveTotal(u"100"_s);
+        const QString token = u"t.Restart-Token-%1"_s.arg(QCoreApplication::applicationPid());
+        {
+            auto app = launch(QString());
+            QCOMPARE(app->store().currentToken(), QString());
+            app->summaryView()->openSettings();
+            auto *field = app->summaryView()->findChild<QLineEdit *>(u"tokenField"_s);
+            auto *save = app->summaryView()->findChild<QPushButton *>(u"saveTokenButton"_s);
+            QVERIFY(field && save);
+            field->setFocus();
+            QTest::keyClicks(field, token);
+            QTest::mouseClick(save, Qt::LeftButton);
+            QVERIFY(!app->summaryView()->showSettings());
+            QTRY_VERIFY(!app->store().isLoading());
+            QCOMPARE(gateway->requests().value(0).header("Authorization"), (u"Bearer "_s + token).toUtf8());
+        } // quit
+
+        auto again = launch(QString());
+        QCOMPARE(again->store().currentToken(), token);
+        QFile preferences(Preferences::shared().filePath());
+        QVERIFY(preferences.open(QIODevice::ReadOnly));
+        QVERIFY(!preferences.readAll().contains(token.toUtf8()));
+        SecretStore::shared().remove(u"token.tbank"_s);
     }
 
     void themeOverrideFromTheCommandLine()
