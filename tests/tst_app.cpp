@@ -230,7 +230,7 @@ private slots:
             auto *field = app->summaryView()->findChild<QLineEdit *>(u"tokenField"_s);
             auto *save = app->summaryView()->findChild<QPushButton *>(u"saveTokenButton"_s);
             QVERIFY(field && save);
-            field->setFocus();
+            QCOMPARE(field->window()->focusWidget(), field); // ready for the paste
             QTest::keyClicks(field, token);
             QTest::mouseClick(save, Qt::LeftButton);
             QVERIFY(!app->summaryView()->showSettings());

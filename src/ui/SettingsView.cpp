@@ -438,3 +438,8 @@ void SettingsView::keyPressEvent(QKeyEvent *event)
     }
     QWidget::keyPressEvent(event);
 }
+
+void SettingsView::focusTokenField()
+{
+    m_tokenField->setFocus(Qt::OtherFocusReason);
+}

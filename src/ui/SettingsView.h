@@ -61,6 +61,9 @@ public:
     // Whether Save can be pressed: the token field holds more than white space.
     bool canSave() const;
 
+    // Puts the cursor in the token field.
+    void focusTokenField();
+
 signals:
     // The back button, or Save after handing the token to the store: the root view shows the
     // summary face again.

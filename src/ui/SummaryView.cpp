@@ -390,6 +390,9 @@ void SummaryView::openSettings()
     setSelectedTheme(m_state.selectedTheme);
     m_settings->redraw();
     setFace(true);
+    // Without a token there is one thing to do here: paste it.
+    if (m_state.tokenInput.trimmed().isEmpty())
+        m_settings->focusTokenField();
     emit preferredSizeChanged();
 }
 
