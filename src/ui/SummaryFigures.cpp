@@ -44,22 +44,6 @@ Role gainRole(double value)
 
 namespace {
 
-QVBoxLayout *vbox(QWidget *widget, int spacing)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-QHBoxLayout *hbox(QWidget *widget, int spacing)
-{
-    auto *layout = new QHBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
 QLabel *named(QLabel *label, const QString &name)
 {
     label->setObjectName(name);
@@ -100,7 +84,7 @@ MetricCard::MetricCard(const QString &title, const QString &value, Role valueRol
                        QWidget *parent)
     : QWidget(parent)
 {
-    auto *layout = vbox(this, 2);
+    auto *layout = Ui::vbox(this, 2);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addWidget(named(Ui::makeLabel(title, TextStyle::caption2, Role::secondary), u"title"_s));
     layout->addWidget(named(Ui::makeLabel(value, TextStyle::subheadline, QFont::DemiBold, valueRole, true),
@@ -140,7 +124,7 @@ QWidget *header(const Summary &s)
 {
     auto *box = new QWidget;
     box->setObjectName(u"header"_s);
-    auto *layout = vbox(box, 10);
+    auto *layout = Ui::vbox(box, 10);
 
     QLabel *portfolio = Ui::makeLabel(L10n::t(u"Портфель"_s, u"Portfolio"_s), TextStyle::caption, Role::secondary);
     portfolio->setObjectName(u"portfolioTitle"_s);
@@ -214,7 +198,7 @@ QWidget *accountsSection(const Summary &s)
 {
     auto *box = new QWidget;
     box->setObjectName(u"accountsSection"_s);
-    auto *layout = vbox(box, 6);
+    auto *layout = Ui::vbox(box, 6);
     layout->addWidget(sectionTitle(L10n::t(u"Счета"_s, u"Accounts"_s),
                                    L10n::t(u"Ваши счета у брокера: стоимость и доходность каждого."_s,
                                            u"Your broker accounts: value and yield for each."_s)));
@@ -222,7 +206,7 @@ QWidget *accountsSection(const Summary &s)
         auto *row = new QWidget;
         row->setObjectName(u"accountRow"_s);
         row->setProperty("accountId", account.id);
-        auto *rowLayout = hbox(row, 8);
+        auto *rowLayout = Ui::hbox(row, 8);
 
         // The name takes the row's free space (the row's spacer) and is cut to one line.
         auto *name = new Ui::ElidingLabel(account.name, 1);
@@ -247,14 +231,14 @@ QWidget *goldSection(const Summary::GoldAccount &g)
 {
     auto *box = new QWidget;
     box->setObjectName(u"goldSection"_s);
-    auto *layout = vbox(box, 6);
+    auto *layout = Ui::vbox(box, 6);
     layout->addWidget(sectionTitle(L10n::t(u"Золото (ОМС)"_s, u"Gold (metal account)"_s),
                                    L10n::t(u"Обезличенный металлический счёт: золото по текущему курсу."_s,
                                            u"Precious metals account: gold valued at the current rate."_s)));
 
     auto *row = new QWidget;
     row->setObjectName(u"goldRow"_s);
-    auto *rowLayout = hbox(row, 8);
+    auto *rowLayout = Ui::hbox(row, 8);
     QLabel *grams = Ui::makeLabel(Format::grams(g.grams), TextStyle::callout, QFont::Medium);
     grams->setObjectName(u"grams"_s);
     rowLayout->addWidget(grams);
@@ -292,7 +276,7 @@ QWidget *positionsSection(const Summary &s)
 {
     auto *box = new QWidget;
     box->setObjectName(u"positionsSection"_s);
-    auto *layout = vbox(box, 6);
+    auto *layout = Ui::vbox(box, 6);
     layout->addWidget(sectionTitle(L10n::t(u"Крупнейшие позиции"_s, u"Top positions"_s),
                                    L10n::t(u"Акции из вашего портфеля: рыночная стоимость и доходность."_s,
                                            u"Stocks in your portfolio: market value and yield."_s)));
@@ -300,7 +284,7 @@ QWidget *positionsSection(const Summary &s)
         auto *row = new QWidget;
         row->setObjectName(u"positionRow"_s);
         row->setProperty("positionId", position.id);
-        auto *rowLayout = hbox(row, 8);
+        auto *rowLayout = Ui::hbox(row, 8);
         auto *ticker = new Ui::ElidingLabel(position.ticker, 1);
         ticker->setObjectName(u"ticker"_s);
         ticker->setFont(Theme::font(TextStyle::callout, QFont::Medium));
@@ -320,7 +304,7 @@ QWidget *summaryContent(const Summary &s)
 {
     auto *box = new QWidget;
     box->setObjectName(u"summaryFigures"_s);
-    auto *layout = vbox(box, 14);
+    auto *layout = Ui::vbox(box, 14);
     layout->addWidget(header(s));
     layout->addWidget(new Ui::Divider);
     layout->addWidget(accountsSection(s));

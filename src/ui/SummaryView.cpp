@@ -20,18 +20,6 @@ using namespace Qt::StringLiterals;
 using Theme::Role;
 using Theme::TextStyle;
 
-namespace {
-
-QVBoxLayout *vbox(QWidget *widget, int spacing)
-{
-    auto *layout = new QVBoxLayout(widget);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return layout;
-}
-
-} // namespace
-
 SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
@@ -89,7 +77,7 @@ void SummaryView::buildFace()
 {
     m_face = new QWidget(this);
     m_face->setObjectName(u"summaryFace"_s);
-    m_faceLayout = vbox(m_face, spacing);
+    m_faceLayout = Ui::vbox(m_face, spacing);
 
     // Brand header: badge 18, the broker's title (caption, semibold), pushed to the leading edge.
     m_brandHeader = new QWidget(m_face);
@@ -238,7 +226,7 @@ QWidget *SummaryView::comingSoonView()
     auto *box = new QWidget;
     box->setObjectName(u"comingSoonView"_s);
     box->setMinimumHeight(80);
-    auto *layout = vbox(box, 8);
+    auto *layout = Ui::vbox(box, 8);
     layout->addStretch(1);
     QWidget *label = Ui::iconLabel(Theme::Symbol::hammer, L10n::t(u"Скоро"_s, u"Coming soon"_s), TextStyle::callout,
                                    QFont::Medium);
@@ -264,7 +252,7 @@ QWidget *SummaryView::noTokenView()
     auto *box = new QWidget;
     box->setObjectName(u"noTokenView"_s);
     box->setMinimumHeight(80);
-    auto *layout = vbox(box, 8);
+    auto *layout = Ui::vbox(box, 8);
     layout->addStretch(1);
     layout->addWidget(Ui::iconLabel(Theme::Symbol::key, L10n::t(u"Токен не задан"_s, u"No token"_s),
                                     TextStyle::callout, QFont::Medium));
@@ -310,7 +298,7 @@ QWidget *SummaryView::errorView(const QString &message)
 {
     auto *box = new QWidget;
     box->setObjectName(u"errorView"_s);
-    auto *layout = vbox(box, 8);
+    auto *layout = Ui::vbox(box, 8);
     QWidget *title = Ui::iconLabel(Theme::Symbol::exclamationmarkTriangle,
                                    L10n::t(u"Не удалось получить данные"_s, u"Failed to load data"_s), TextStyle::callout,
                                    QFont::Medium, Role::red);

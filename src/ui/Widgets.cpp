@@ -1,5 +1,7 @@
 #include "ui/Widgets.h"
 
+#include <QBoxLayout>
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -17,6 +19,23 @@
 using namespace Qt::StringLiterals;
 
 namespace Ui {
+
+QVBoxLayout *vbox(QWidget *widget, int spacing)
+{
+    auto *layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QHBoxLayout *hbox(QWidget *widget, int spacing)
+{
+    auto *layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
 
 namespace {
 const QChar kEllipsis(0x2026);

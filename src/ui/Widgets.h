@@ -7,10 +7,16 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QHBoxLayout;
 class QTimer;
+class QVBoxLayout;
 
 // Small widgets of the popover, drawn in the colours of their palette (see Theme).
 namespace Ui {
+
+// Box layouts without margins, `spacing` apart, installed on `widget`.
+QVBoxLayout *vbox(QWidget *widget, int spacing);
+QHBoxLayout *hbox(QWidget *widget, int spacing);
 
 // A plain-text label in a text style; `role` marks it with a semantic colour (none: the text
 // colour inherited from the panel). Rich text is never interpreted.
