@@ -98,20 +98,26 @@ private slots:
         QVERIFY(!store->summary());
     }
 
+    // Ticks every 50 ms against loads of 400 ms: each tick inside a load is dropped, so the k-th
+    // load ends having made exactly k accounts requests, and a tick after it starts the next.
     void timerTicksAreDroppedWhileLoading()
     {
         serveOneAccount(400);
         auto store = makeStore();
         store->setRefreshInterval(50);
+        QList<QPair<bool, int>> changes; // (isLoading, accounts requests so far)
+        connect(store.get(), &PortfolioStore::isLoadingChanged, this,
+                [&](bool loading) { changes.append({loading, accountRequests()}); });
 
         store->start(); // the first load starts at once
         QVERIFY(store->isLoading());
-        QTRY_COMPARE(accountRequests(), 1);
-        QTest::qWait(250); // several ticks fall inside the slow load
-        QCOMPARE(accountRequests(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(changes.size() >= 4, 10'000);
 
-        QTRY_VERIFY(!store->isLoading());
-        QTRY_COMPARE(accountRequests(), 2); // a tick after the load ended starts the next one
+        for (int i = 0; i < 4; ++i) {
+            const int load = i / 2 + 1;
+            QCOMPARE(changes[i].first, i % 2 == 0);       // started, ended, started, ended
+            QCOMPARE(changes[i].second, i % 2 == 0 ? load - 1 : load);
+        }
     }
 
     void setBankToTheSelectedBrokerDoesNothing()
