@@ -248,7 +248,7 @@ private slots:
     // later requests carry the new token.
     void tokenChangeDuringASuspendedLoad()
     {
-        serveOneAccount(300);
+        serveOneAccount(1000); // slow enough to act while it waits, even on a busy machine
         auto store = makeStore();
         store->refresh();
         QTRY_COMPARE(accountRequests(), 1);
@@ -269,7 +269,7 @@ private slots:
     // Switching to another broker during a load: its later requests carry no token at all.
     void brokerSwitchDuringASuspendedLoad()
     {
-        serveOneAccount(300);
+        serveOneAccount(1000); // slow enough to act while it waits, even on a busy machine
         auto store = makeStore();
         store->refresh();
         QTRY_COMPARE(accountRequests(), 1);
