@@ -10,10 +10,9 @@ packages=(
   qcoro-qt6-dev
   libicu-dev libsecret-1-dev libglib2.0-dev
   libgl-dev
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  dbus gnome-keyring
   openssl ca-certificates
   fonts-dejavu-core
-  xvfb xauth
 )
 
 missing=()
