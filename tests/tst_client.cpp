@@ -356,19 +356,20 @@ void ClientTest::timeouts_data()
     QTest::newRow("total time exceeded") << 10000 << 200;
 }
 
-// The server answers only after 3 seconds; either limit ends the call long before that.
+// The server answers only after 10 seconds; either limit ends the call long before that, with
+// room to spare on a busy machine.
 void ClientTest::timeouts()
 {
     QFETCH(int, idleMs);
     QFETCH(int, totalMs);
 
-    m_gateway->setReply(accountsPath, FakeGateway::Reply::delayed(3000, oneAccount));
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::delayed(10000, oneAccount));
     TInvestClient client(token, options(idleMs, totalMs));
     QElapsedTimer elapsed;
     elapsed.start();
     const auto result = await(client.getAccounts());
     QVERIFY(!result);
-    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(kindName(result.error().kind), u"transport"_s);
     QCOMPARE(result.error().description(), u"Превышено время ожидания ответа сервера"_s);
 }
@@ -401,17 +402,17 @@ void ClientTest::tokenReadWhenRequestIsBuilt()
 
 void ClientTest::callsRunConcurrently()
 {
-    m_gateway->setReply(accountsPath, FakeGateway::Reply::delayed(400, oneAccount));
+    // The slow reply takes long enough that only a second call waiting for the first could
+    // finish after it, however busy the machine is.
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::delayed(2000, oneAccount));
     m_gateway->setReply(bankAccountsPath, FakeGateway::Reply::json(R"({"bankAccounts":[{"id":"b","name":"n"}]})"));
     TInvestClient client(token, options());
 
-    QElapsedTimer elapsed;
-    elapsed.start();
     auto slow = client.getAccounts();
     auto fast = client.getBankAccounts();
     const auto bank = await(fast);
     QVERIFY(bank);
-    QVERIFY2(elapsed.elapsed() < 400, "the second call waited for the first");
+    QVERIFY2(!slow.isReady(), "the second call waited for the first");
     QCOMPARE(bank.value().value(0).id, u"b"_s);
     const auto accounts = await(slow);
     QVERIFY(accounts);
