@@ -136,18 +136,8 @@ QColor BankRow::borderColor() const
 void BankRow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF outer = QRectF(rect());
-    QPainterPath shape;
-    shape.addRoundedRect(outer, cornerRadius, cornerRadius);
-    painter.fillPath(shape, fillColor());
-
-    // The border lies inside the edge.
-    const qreal line = borderWidth();
-    const QRectF border = outer.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    painter.setPen(QPen(borderColor(), line));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(border, cornerRadius - line / 2, cornerRadius - line / 2);
+    Ui::paintRoundedBox(painter, outer, cornerRadius, fillColor(), borderColor(), borderWidth());
 
     if (hasFocus())
         drawFocusRing(painter, outer.adjusted(3, 3, -3, -3), cornerRadius - 3,

@@ -97,20 +97,12 @@ MetricCard::MetricCard(const QString &title, const QString &value, Role valueRol
 
 void MetricCard::paintEvent(QPaintEvent *)
 {
+    // Filled with the text background; the border of 1 inside the edge, in the text colour at
+    // 8 % opacity.
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Filled with the text background; the border of 1 drawn inside the edge, in the text
-    // colour at 8 % opacity.
-    const QRectF outer = QRectF(rect());
-    QPainterPath fill;
-    fill.addRoundedRect(outer, cornerRadius, cornerRadius);
-    painter.fillPath(fill, palette().color(QPalette::Base));
     QColor border = palette().color(QPalette::Active, QPalette::WindowText);
     border.setAlphaF(0.08f);
-    QPainterPath edge;
-    edge.addRoundedRect(outer.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-    painter.setPen(QPen(border, 1.0));
-    painter.drawPath(edge);
+    Ui::paintRoundedBox(painter, QRectF(rect()), cornerRadius, palette().color(QPalette::Base), border, 1.0);
 }
 
 QWidget *metricCard(const QString &title, const QString &value, Role valueRole, const QString &help)

@@ -223,46 +223,44 @@ void SummaryView::invalidateSizeFrom(QWidget *changed)
 QWidget *SummaryView::comingSoonView()
 {
     const QString title = Banks::title(m_store.bank());
+    QWidget *box = messageView(u"comingSoonView"_s, Theme::Symbol::hammer, L10n::t(u"Скоро"_s, u"Coming soon"_s),
+                               u"comingSoonText"_s,
+                               L10n::t(u"У "_s + title
+                                           + u" есть открытый API для чтения портфеля, но интеграция ещё не "
+                                             u"подключена. Выберите Т-Инвестиции, чтобы видеть данные уже сейчас."_s,
+                                       title + u" has a public portfolio API, but the integration is not wired up "
+                                               u"yet. Select T-Invest to see data right away."_s));
+    static_cast<QBoxLayout *>(box->layout())->addStretch(1);
+    return box;
+}
+
+// The frame of the coming-soon and no-token states: an icon with a title over a caption text,
+// at least 80 high. Further widgets go below the text.
+QWidget *SummaryView::messageView(const QString &name, Theme::Symbol symbol, const QString &heading,
+                                  const QString &textName, const QString &text)
+{
     auto *box = new QWidget;
-    box->setObjectName(u"comingSoonView"_s);
+    box->setObjectName(name);
     box->setMinimumHeight(80);
     auto *layout = Ui::vbox(box, 8);
     layout->addStretch(1);
-    QWidget *label = Ui::iconLabel(Theme::Symbol::hammer, L10n::t(u"Скоро"_s, u"Coming soon"_s), TextStyle::callout,
-                                   QFont::Medium);
+    layout->addWidget(Ui::iconLabel(symbol, heading, TextStyle::callout, QFont::Medium));
+    auto *label = new Ui::ElidingLabel(text, 0);
+    label->setObjectName(textName);
+    label->setFont(Theme::font(TextStyle::caption));
+    Theme::setRole(label, Role::secondary);
     layout->addWidget(label);
-    auto *text = new Ui::ElidingLabel(
-        L10n::t(u"У "_s + title
-                    + u" есть открытый API для чтения портфеля, но интеграция ещё не подключена. "
-                      u"Выберите Т-Инвестиции, чтобы видеть данные уже сейчас."_s,
-                title + u" has a public portfolio API, but the integration is not wired up yet. "
-                        u"Select T-Invest to see data right away."_s),
-        0);
-    text->setObjectName(u"comingSoonText"_s);
-    text->setFont(Theme::font(TextStyle::caption));
-    Theme::setRole(text, Role::secondary);
-    layout->addWidget(text);
-    layout->addStretch(1);
     return box;
 }
 
 QWidget *SummaryView::noTokenView()
 {
     const QString title = Banks::title(m_store.bank());
-    auto *box = new QWidget;
-    box->setObjectName(u"noTokenView"_s);
-    box->setMinimumHeight(80);
-    auto *layout = Ui::vbox(box, 8);
-    layout->addStretch(1);
-    layout->addWidget(Ui::iconLabel(Theme::Symbol::key, L10n::t(u"Токен не задан"_s, u"No token"_s),
-                                    TextStyle::callout, QFont::Medium));
-    auto *text = new Ui::ElidingLabel(L10n::t(u"Введите токен "_s + title + u", чтобы видеть сводку по счёту."_s,
-                                              u"Enter your "_s + title + u" token to see the account summary."_s),
-                                      0);
-    text->setObjectName(u"noTokenText"_s);
-    text->setFont(Theme::font(TextStyle::caption));
-    Theme::setRole(text, Role::secondary);
-    layout->addWidget(text);
+    QWidget *box = messageView(u"noTokenView"_s, Theme::Symbol::key, L10n::t(u"Токен не задан"_s, u"No token"_s),
+                               u"noTokenText"_s,
+                               L10n::t(u"Введите токен "_s + title + u", чтобы видеть сводку по счёту."_s,
+                                       u"Enter your "_s + title + u" token to see the account summary."_s));
+    auto *layout = static_cast<QBoxLayout *>(box->layout());
     auto *button = new QPushButton(L10n::t(u"Ввести токен"_s, u"Enter token"_s));
     button->setObjectName(u"enterTokenButton"_s);
     button->setFont(Theme::font(TextStyle::body));
@@ -278,9 +276,7 @@ QWidget *SummaryView::loadingView()
     auto *box = new QWidget;
     box->setObjectName(u"loadingView"_s);
     box->setMinimumHeight(56);
-    auto *layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    auto *layout = Ui::hbox(box, 8);
     layout->addStretch(1);
     auto *spinner = new Ui::Spinner(16);
     spinner->setObjectName(u"spinner"_s);

@@ -121,6 +121,8 @@ private:
 
     QWidget *comingSoonView();
     QWidget *noTokenView();
+    QWidget *messageView(const QString &name, Theme::Symbol symbol, const QString &heading, const QString &textName,
+                         const QString &text);
     QWidget *loadingView();
     QWidget *errorView(const QString &message);
 

@@ -1,6 +1,7 @@
 #include "ui/Widgets.h"
 
 #include <QBoxLayout>
+#include <QPainterPath>
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -19,6 +20,19 @@
 using namespace Qt::StringLiterals;
 
 namespace Ui {
+
+void paintRoundedBox(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,
+                     const QColor &border, qreal lineWidth)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(rect, radius, radius);
+    painter.fillPath(shape, fill);
+    const qreal half = lineWidth / 2;
+    painter.setPen(QPen(border, lineWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(half, half, -half, -half), radius - half, radius - half);
+}
 
 QVBoxLayout *vbox(QWidget *widget, int spacing)
 {

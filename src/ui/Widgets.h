@@ -8,11 +8,16 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QPainter;
 class QTimer;
 class QVBoxLayout;
 
 // Small widgets of the popover, drawn in the colours of their palette (see Theme).
 namespace Ui {
+
+// Fills a rounded rectangle and draws its border of `lineWidth` inside the edge (cards, rows).
+void paintRoundedBox(QPainter &painter, const QRectF &rect, qreal radius, const QColor &fill,
+                     const QColor &border, qreal lineWidth);
 
 // Box layouts without margins, `spacing` apart, installed on `widget`.
 QVBoxLayout *vbox(QWidget *widget, int spacing);
