@@ -61,7 +61,11 @@ void PortfolioStore::start()
         connect(m_timer, &QTimer::timeout, this, &PortfolioStore::refresh);
         m_timer->start();
     }
-    // The daily greetings are scheduled here once the voice summaries exist.
+    if (!m_watchingWakeUps) {
+        m_watchingWakeUps = true;
+        watchForWakeUps();
+    }
+    scheduleGreetings();
 }
 
 void PortfolioStore::refresh()

@@ -5,6 +5,7 @@
 #include "settings/Bank.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -69,6 +70,45 @@ public:
     // no summary yet). Never fails: failures land in error().
     QCoro::Task<> load();
 
+    // --- spoken greetings ---
+    static constexpr float greetingPitch = 1.15f;
+    static constexpr float greetingRate = 0.36f;
+    // A greeting of the same kind within this many seconds of the last one is not spoken.
+    static constexpr double greetingRepeatSeconds = 120;
+    // A greeting timer that fires later than this after its moment (the machine slept) speaks
+    // nothing and only schedules the next ones.
+    static constexpr qint64 lateGreetingLimitMs = 5 * 60 * 1000;
+
+    // Cancels the greeting timers and sets the morning and the evening one anew, from the stored
+    // times (morningHour:morningMinute, default 07:00; eveningHour:eveningMinute, default 19:00).
+    void scheduleGreetings();
+
+    // The waiting greeting timers: which greeting, its local moment, and the timer's delay.
+    struct ScheduledGreeting {
+        bool morning;
+        QDateTime due;
+        qint64 delayMs;
+    };
+    QList<ScheduledGreeting> scheduledGreetings() const;
+
+    // The next moment at hour:minute local time at least one second after `now` (today, else
+    // tomorrow at the same wall-clock time); none when the time does not exist.
+    static std::optional<QDateTime> nextGreetingMoment(int hour, int minute, const QDateTime &now);
+
+    // What a greeting timer does when it fires for the moment `due`: speaks the greeting unless
+    // the timer is late, then schedules both greetings anew. (The timers call it; so do tests.)
+    void greetingTimerFired(bool morning, const QDateTime &due);
+
+    // Speaks one greeting now, unless one of the same kind was let through in the last 120 s.
+    void speakGreeting(bool morning);
+
+    // The greeting's text from the current summary, after one load when there is none; none
+    // when there is still no summary. Speaks nothing.
+    QCoro::Task<std::optional<QString>> composeGreeting(bool morning);
+
+    // The spoken greeting for a summary, in the current language, with the owner's name.
+    static QString greetingText(bool morning, const Summary &summary);
+
     // Calls `slot` with the current value of a published field, then on every change, through a
     // connection of `type` (queued: the first call too arrives on the next pass of the loop).
     template<typename Value, typename Slot>
@@ -92,7 +132,15 @@ signals:
     void currentTokenChanged(const QString &token);
     void bankChanged(const Bank &bank);
 
+private slots:
+    // logind's PrepareForSleep: false means the machine has woken up.
+    void preparingForSleep(bool sleeping);
+
 private:
+    void scheduleGreeting(int hour, int minute, bool isMorning);
+    // Reschedules the greetings whenever the machine wakes from sleep (where logind runs).
+    void watchForWakeUps();
+
     void setError(const std::optional<QString> &error);
     void setIsLoading(bool loading);
 
@@ -110,4 +158,8 @@ private:
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
     std::optional<QString> m_cachedGoldFigi;
+
+    QList<QTimer *> m_greetingTimers; // owned (children)
+    QHash<QString, double> m_lastGreetingSpeakAt;
+    bool m_watchingWakeUps = false;
 };

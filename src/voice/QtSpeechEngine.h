@@ -1,0 +1,44 @@
+#pragma once
+
+#include "voice/SpeechEngine.h"
+
+#include <QTimer>
+
+class QThread;
+class SpeechWorker;
+
+// The platform's speech synthesizer (Qt TextToSpeech; speech-dispatcher on Linux) on a thread
+// of its own. The speech-dispatcher client waits for its server without a time-out, and a server
+// stuck on a broken audio output would stall whoever calls it; here that is only this engine's
+// thread. The voice list is fetched there once; when it has not arrived within listTimeoutMs the
+// engine counts as ready with no voices, and every utterance then ends at once unspoken.
+class QtSpeechEngine : public SpeechEngine
+{
+    Q_OBJECT
+public:
+    static constexpr int listTimeoutMs = 4000;
+
+    // `engineName`: the Qt TextToSpeech engine ("speechd"; empty: Qt's default).
+    explicit QtSpeechEngine(const QString &engineName = QStringLiteral("speechd"), QObject *parent = nullptr);
+    ~QtSpeechEngine() override;
+
+    bool isReady() const override { return m_ready; }
+    QList<VoiceInfo> voices() const override { return m_voices; }
+    void say(const Utterance &utterance) override;
+
+    // Whether the engine answered (false: it failed or did not answer in time).
+    bool isWorking() const { return m_working; }
+
+    // "<language>-<territory>" of a locale ("ru-RU"), or the bare language without a territory.
+    static QString languageTag(const QLocale &locale);
+
+private:
+    void listed(const QList<VoiceInfo> &voices, bool working);
+
+    QThread *m_thread;
+    SpeechWorker *m_worker;
+    QTimer m_listGuard;
+    QList<VoiceInfo> m_voices;
+    bool m_ready = false;
+    bool m_working = false;
+};

@@ -1,0 +1,175 @@
+#include "voice/SpeechSpeaker.h"
+
+#include "settings/Config.h"
+#include "voice/QtSpeechEngine.h"
+#include "voice/Voices.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+std::function<std::unique_ptr<SpeechEngine>()> &engineFactory()
+{
+    static std::function<std::unique_ptr<SpeechEngine>()> factory = [] {
+        return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>());
+    };
+    return factory;
+}
+
+} // namespace
+
+SpeechSpeaker &SpeechSpeaker::shared()
+{
+    // Made at first use, on the thread that first asks (the main thread: the program and the
+    // tests touch it there first), and never destroyed.
+    static SpeechSpeaker *speaker = [] {
+        auto *s = new SpeechSpeaker;
+        if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+            s->moveToThread(QCoreApplication::instance()->thread());
+        return s;
+    }();
+    return *speaker;
+}
+
+SpeechSpeaker::SpeechSpeaker(QObject *parent)
+    : QObject(parent)
+{
+    m_guard.setSingleShot(true);
+    m_guard.setInterval(utteranceGuardMs);
+    connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
+    // A voice counts as installed when the engine lists it; before the list has arrived none is.
+    Config::setVoiceInstalledCheck([this](const QString &identifier) {
+        return m_engine && Voices::find(m_engine->voices(), identifier).has_value();
+    });
+}
+
+void SpeechSpeaker::setEngineFactory(std::function<std::unique_ptr<SpeechEngine>()> factory)
+{
+    engineFactory() = std::move(factory);
+}
+
+double SpeechSpeaker::enginePitch(float pitchMultiplier)
+{
+    if (!(pitchMultiplier > 0))
+        return 0;
+    return std::clamp(std::log2(double(pitchMultiplier)), -1.0, 1.0);
+}
+
+double SpeechSpeaker::engineRate(float rate)
+{
+    if (std::isnan(rate))
+        return 0;
+    return std::clamp((double(rate) - 0.5) * 2.0, -1.0, 1.0);
+}
+
+void SpeechSpeaker::speak(const QString &text, float pitchMultiplier, float rate,
+                          const std::optional<QString> &voiceIdentifier)
+{
+    const Pending pending{text, pitchMultiplier, rate, voiceIdentifier};
+    if (QThread::currentThread() != thread()) {
+        QPointer<SpeechSpeaker> self(this);
+        QMetaObject::invokeMethod(this, [self, pending] {
+            if (self)
+                self->enqueue(pending);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    enqueue(pending);
+}
+
+void SpeechSpeaker::enqueue(const Pending &pending)
+{
+    ensureEngine();
+    if (!m_engine)
+        return; // nothing can speak: the text is dropped
+    if (m_queue.size() >= maximumQueued)
+        return;
+    m_queue.enqueue(pending);
+    pump();
+}
+
+QList<VoiceInfo> SpeechSpeaker::voices()
+{
+    ensureEngine();
+    return m_engine ? m_engine->voices() : QList<VoiceInfo>{};
+}
+
+bool SpeechSpeaker::isIdle() const
+{
+    return !m_speaking && m_queue.isEmpty();
+}
+
+void SpeechSpeaker::ensureEngine()
+{
+    if (m_engineChosen)
+        return;
+    m_engineChosen = true;
+    const auto &factory = engineFactory();
+    attach(factory ? factory() : nullptr);
+}
+
+void SpeechSpeaker::setEngine(std::unique_ptr<SpeechEngine> engine)
+{
+    m_engineChosen = true;
+    attach(std::move(engine));
+}
+
+void SpeechSpeaker::attach(std::unique_ptr<SpeechEngine> engine)
+{
+    const bool wasIdle = isIdle();
+    m_guard.stop();
+    m_queue.clear();
+    m_speaking = false;
+    if (m_engine)
+        m_engine->disconnect(this);
+    m_engine = std::move(engine);
+    if (m_engine) {
+        connect(m_engine.get(), &SpeechEngine::ready, this, [this] {
+            emit voicesChanged();
+            pump();
+        });
+        connect(m_engine.get(), &SpeechEngine::finished, this, &SpeechSpeaker::utteranceEnded);
+    }
+    emit voicesChanged();
+    if (!wasIdle)
+        emit idle();
+}
+
+void SpeechSpeaker::pump()
+{
+    if (m_speaking || m_queue.isEmpty() || !m_engine || !m_engine->isReady())
+        return;
+    const Pending next = m_queue.dequeue();
+    const QList<VoiceInfo> installed = m_engine->voices();
+
+    Utterance utterance;
+    utterance.text = next.text;
+    if (next.voiceIdentifier)
+        utterance.voice = Voices::find(installed, *next.voiceIdentifier);
+    if (!utterance.voice)
+        utterance.voice = Voices::resolve(installed, Config::voiceIdentifier());
+    utterance.pitch = enginePitch(next.pitchMultiplier);
+    utterance.rate = engineRate(next.rate);
+    utterance.volume = 1.0;
+
+    m_speaking = true;
+    m_guard.start();
+    m_engine->say(utterance);
+}
+
+void SpeechSpeaker::utteranceEnded()
+{
+    if (!m_speaking)
+        return;
+    m_speaking = false;
+    m_guard.stop();
+    if (m_queue.isEmpty())
+        emit idle();
+    else
+        pump();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "voice/SpeechEngine.h"
+
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// All spoken output of the program goes through the one speaker, SpeechSpeaker::shared(). It
+// keeps its own first-in-first-out queue and hands one utterance at a time to the engine, so a
+// new text never interrupts the one being spoken. speak() returns at once and may be called from
+// any thread; the queue lives on the speaker's (main) thread.
+//
+// The engine is made at the first use (a speak() or a look at the voices): the platform's one
+// unless a test put its own in with setEngine().
+class SpeechSpeaker : public QObject
+{
+    Q_OBJECT
+public:
+    // Longest wait for one utterance to end; then it counts as spoken and the queue goes on.
+    static constexpr int utteranceGuardMs = 120'000;
+    // Utterances waiting beyond this many are dropped (an engine that stalls must not pile
+    // them up without end).
+    static constexpr int maximumQueued = 32;
+
+    static SpeechSpeaker &shared();
+
+    // Queues `text`. `voiceIdentifier`: the voice to use when it is installed; otherwise the
+    // voice comes from Voices::resolve() (the chosen one, else the default Russian voice), and
+    // without any the engine's own default speaks. Pitch multiplier 1.0 and rate 0.5 are normal.
+    void speak(const QString &text, float pitchMultiplier, float rate,
+               const std::optional<QString> &voiceIdentifier = std::nullopt);
+
+    // The installed voices as the engine last listed them (empty until it has); makes the engine
+    // if there is none yet. voicesChanged() tells when the list arrives.
+    QList<VoiceInfo> voices();
+
+    // Nothing queued and nothing being spoken.
+    bool isIdle() const;
+
+    // Replaces the engine (nullptr: no engine; nothing is ever spoken). What is queued is
+    // dropped. The default engine is not made after this.
+    void setEngine(std::unique_ptr<SpeechEngine> engine);
+    SpeechEngine *engine() const { return m_engine.get(); }
+
+    // The engine the shared speaker makes at its first use (tests and the program may replace
+    // the platform's).
+    static void setEngineFactory(std::function<std::unique_ptr<SpeechEngine>()> factory);
+
+    // The mapping onto the engine's -1…1 scales:
+    //   rate r (0…1, 0.5 normal)             → (r − 0.5) × 2, clamped
+    //   pitch multiplier p (0.5…2, 1 normal) → log2(p), clamped (1.15 → 0.20, 1.05 → 0.07)
+    static double enginePitch(float pitchMultiplier);
+    static double engineRate(float rate);
+
+signals:
+    // The engine's voice list arrived or changed.
+    void voicesChanged();
+    // The last queued utterance has ended.
+    void idle();
+
+private:
+    struct Pending {
+        QString text;
+        float pitchMultiplier;
+        float rate;
+        std::optional<QString> voiceIdentifier;
+    };
+
+    explicit SpeechSpeaker(QObject *parent = nullptr);
+    void enqueue(const Pending &pending);
+    void ensureEngine();
+    void attach(std::unique_ptr<SpeechEngine> engine);
+    void pump();
+    void utteranceEnded();
+
+    std::unique_ptr<SpeechEngine> m_engine;
+    bool m_engineChosen = false;
+    bool m_speaking = false;
+    QQueue<Pending> m_queue;
+    QTimer m_guard;
+};
