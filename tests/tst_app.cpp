@@ -320,6 +320,29 @@ private slots:
         QCOMPARE(QImage(path).width(), 680);
     }
 
+    // The one-shot greeting needs no display; without a token it says why and fails.
+    void greetingWithoutAToken_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no token") << QStringList{u"--greet"_s, u"morning"_s} << 1 << u"TINVEST_TOKEN"_s;
+        QTest::newRow("no greeting named") << QStringList{u"--greet"_s} << 2 << u"\"morning\" or \"evening\""_s;
+    }
+
+    void greetingWithoutAToken()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, error);
+        QString out;
+        QString errors;
+        QCOMPARE(runProgram(arguments, &out, /*display=*/false, &errors), code);
+        QVERIFY(out.isEmpty());
+        QVERIFY2(errors.startsWith(u"vantelo: "_s) && errors.contains(error), qPrintable(errors));
+        QCOMPARE(errors.count(u'\n'), 1);
+    }
+
     void screenshotIntoAMissingFolderFails()
     {
         const QString path = env->dir() + u"/missing/folder/demo.png"_s;

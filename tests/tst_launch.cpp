@@ -61,6 +61,35 @@ private slots:
             QCOMPARE(AppThemes::rawValue(*options.themeOverride), theme);
     }
 
+    void greeting_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("greeting"); // -1 none, 0 morning, 1 evening
+        QTest::addColumn<bool>("invalid");
+        const QString exe = u"/usr/bin/vantelo"_s;
+        QTest::newRow("none") << QStringList{exe} << -1 << false;
+        QTest::newRow("morning") << QStringList{exe, u"--greet"_s, u"morning"_s} << 0 << false;
+        QTest::newRow("evening after other switches") << QStringList{exe, u"-x"_s, u"--greet"_s, u"evening"_s} << 1 << false;
+        QTest::newRow("first switch wins")
+            << QStringList{exe, u"--greet"_s, u"evening"_s, u"--greet"_s, u"morning"_s} << 1 << false;
+        QTest::newRow("missing word") << QStringList{exe, u"--greet"_s} << -1 << true;
+        QTest::newRow("other word") << QStringList{exe, u"--greet"_s, u"Morning"_s} << -1 << true;
+    }
+
+    void greeting()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, greeting);
+        QFETCH(bool, invalid);
+        const LaunchOptions options = LaunchOptions::parse(arguments);
+        QCOMPARE(options.greetingInvalid, invalid);
+        QCOMPARE(options.greeting.has_value(), greeting >= 0);
+        if (options.greeting)
+            QCOMPARE(*options.greeting == LaunchOptions::Greeting::morning, greeting == 0);
+        QVERIFY(!options.demo);
+        QVERIFY(!options.screenshotPath);
+    }
+
     void title_data()
     {
         QTest::addColumn<std::optional<Summary>>("summary");

@@ -13,5 +13,15 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
         if (i + 2 < arguments.size())
             options.themeOverride = AppThemes::fromRawValue(arguments.at(i + 2));
     }
+    const qsizetype g = arguments.indexOf(u"--greet"_s);
+    if (g >= 0) {
+        const QString which = g + 1 < arguments.size() ? arguments.at(g + 1) : QString();
+        if (which == u"morning"_s)
+            options.greeting = Greeting::morning;
+        else if (which == u"evening"_s)
+            options.greeting = Greeting::evening;
+        else
+            options.greetingInvalid = true;
+    }
     return options;
 }

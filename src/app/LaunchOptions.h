@@ -12,10 +12,16 @@
 //   --screenshot-demo             anywhere: demo data, the store is not started
 //   --screenshot PATH [THEME]     first occurrence only: render the panel to PATH, then quit;
 //                                 THEME "system" | "light" | "dark" overrides the appearance
+//   --greet morning|evening       first occurrence only: speak that greeting now, then quit
 struct LaunchOptions {
+    enum class Greeting { morning, evening };
+
     bool demo = false;
     std::optional<QString> screenshotPath;
     std::optional<AppTheme> themeOverride;
+    std::optional<Greeting> greeting;
+    // --greet without "morning" or "evening" after it.
+    bool greetingInvalid = false;
 
     static LaunchOptions parse(const QStringList &arguments);
 };

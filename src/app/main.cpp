@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/GreetCommand.h"
 #include "app/LaunchOptions.h"
 #include "settings/Config.h"
 
@@ -17,6 +18,26 @@ bool hasDisplay()
            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+void printLine(std::FILE *stream, const QString &line)
+{
+    std::fputs((line + u'\n').toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+// --greet: no window and no display; the speech server is the only peer besides the gateway.
+int greet(int argc, char *argv[], LaunchOptions::Greeting which)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"vantelo"_s);
+    QCoreApplication::setApplicationVersion(Config::appVersion());
+    GreetCommand command(which == LaunchOptions::Greeting::morning, TInvestClient::Options{},
+                         [](const QString &line) { printLine(stdout, line); },
+                         [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+    QObject::connect(&command, &GreetCommand::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, &command, &GreetCommand::start);
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -25,6 +46,13 @@ int main(int argc, char *argv[])
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const LaunchOptions options = LaunchOptions::parse(arguments);
+
+    if (options.greetingInvalid) {
+        std::fputs("vantelo: --greet takes \"morning\" or \"evening\"\n", stderr);
+        return 2;
+    }
+    if (options.greeting)
+        return greet(argc, argv, *options.greeting);
 
     if (!hasDisplay()) {
         if (!options.screenshotPath) {

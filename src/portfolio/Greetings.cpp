@@ -32,7 +32,10 @@ std::optional<QDateTime> PortfolioStore::nextGreetingMoment(int hour, int minute
 {
     // Local wall-clock time: across a daylight-saving change 07:00 stays 07:00.
     const QDateTime local = now.toLocalTime();
-    QDateTime moment(local.date(), QTime(hour, minute, 0), Qt::LocalTime);
+    const QTime time(hour, minute, 0);
+    if (!time.isValid()) // out of range (only ever written by hand)
+        return std::nullopt;
+    QDateTime moment(local.date(), time, Qt::LocalTime);
     if (!moment.isValid())
         return std::nullopt;
     if (local.msecsTo(moment) < 1000) {

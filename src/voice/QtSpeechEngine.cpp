@@ -121,13 +121,13 @@ private:
 
     QTextToSpeech *m_tts = nullptr;
     QHash<QString, QVoice> m_qtVoices;
-    QTimer m_startGuard;
+    QTimer m_startGuard{this}; // a child, so it moves to the engine's thread with the worker
     bool m_listed = false;
     bool m_active = false;
     bool m_started = false;
 };
 
-QtSpeechEngine::QtSpeechEngine(const QString &engineName, QObject *parent)
+QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QObject *parent)
     : SpeechEngine(parent)
     , m_thread(new QThread)
     , m_worker(new SpeechWorker)

@@ -10,16 +10,19 @@ class SpeechWorker;
 // The platform's speech synthesizer (Qt TextToSpeech; speech-dispatcher on Linux) on a thread
 // of its own. The speech-dispatcher client waits for its server without a time-out, and a server
 // stuck on a broken audio output would stall whoever calls it; here that is only this engine's
-// thread. The voice list is fetched there once; when it has not arrived within listTimeoutMs the
-// engine counts as ready with no voices, and every utterance then ends at once unspoken.
+// thread. The voice list is fetched there once; when it has not arrived within the list's time
+// limit the engine counts as ready with no voices, and every utterance then ends at once unspoken
+// (a list that arrives later still brings the voices in).
 class QtSpeechEngine : public SpeechEngine
 {
     Q_OBJECT
 public:
-    static constexpr int listTimeoutMs = 4000;
+    // speech-dispatcher takes about 5 s to start its modules when the first client spawns it.
+    static constexpr int defaultListTimeoutMs = 10'000;
 
     // `engineName`: the Qt TextToSpeech engine ("speechd"; empty: Qt's default).
-    explicit QtSpeechEngine(const QString &engineName = QStringLiteral("speechd"), QObject *parent = nullptr);
+    explicit QtSpeechEngine(const QString &engineName = QStringLiteral("speechd"),
+                            int listTimeoutMs = defaultListTimeoutMs, QObject *parent = nullptr);
     ~QtSpeechEngine() override;
 
     bool isReady() const override { return m_ready; }

@@ -40,7 +40,6 @@ SpeechSpeaker::SpeechSpeaker(QObject *parent)
     : QObject(parent)
 {
     m_guard.setSingleShot(true);
-    m_guard.setInterval(utteranceGuardMs);
     connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
     // A voice counts as installed when the engine lists it; before the list has arrived none is.
     Config::setVoiceInstalledCheck([this](const QString &identifier) {
@@ -51,6 +50,12 @@ SpeechSpeaker::SpeechSpeaker(QObject *parent)
 void SpeechSpeaker::setEngineFactory(std::function<std::unique_ptr<SpeechEngine>()> factory)
 {
     engineFactory() = std::move(factory);
+}
+
+int SpeechSpeaker::utteranceGuardMs(const QString &text)
+{
+    // Slow speech is about ten characters a second; allow twice that time and a start-up.
+    return int(std::min<qsizetype>(10'000 + 200 * text.size(), 180'000));
 }
 
 double SpeechSpeaker::enginePitch(float pitchMultiplier)
@@ -158,7 +163,7 @@ void SpeechSpeaker::pump()
     utterance.volume = 1.0;
 
     m_speaking = true;
-    m_guard.start();
+    m_guard.start(utteranceGuardMs(utterance.text));
     m_engine->say(utterance);
 }
 

@@ -21,8 +21,9 @@ class SpeechSpeaker : public QObject
 {
     Q_OBJECT
 public:
-    // Longest wait for one utterance to end; then it counts as spoken and the queue goes on.
-    static constexpr int utteranceGuardMs = 120'000;
+    // How long an utterance of `text` may take before it counts as ended and the queue goes
+    // on (a speech server without an audio output may never say that it has finished).
+    static int utteranceGuardMs(const QString &text);
     // Utterances waiting beyond this many are dropped (an engine that stalls must not pile
     // them up without end).
     static constexpr int maximumQueued = 32;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "broker/TInvestClient.h"
+
+#include <QObject>
+
+#include <functional>
+
+class PortfolioStore;
+
+// `vantelo --greet morning|evening`: composes the greeting as the timer would (loading once,
+// since a fresh program has no summary), prints it, speaks it and finishes when the speech has
+// ended (at once when nothing can speak). Without a summary after the load it reports the load's
+// error and finishes with status 1. Needs no display.
+class GreetCommand : public QObject
+{
+    Q_OBJECT
+public:
+    using Output = std::function<void(const QString &line)>;
+
+    // Reads the selected broker and its token as the program does at start.
+    GreetCommand(bool morning, const TInvestClient::Options &clientOptions, Output out, Output err,
+                 QObject *parent = nullptr);
+    ~GreetCommand() override;
+
+    void start();
+
+signals:
+    void finished(int exitCode);
+
+private:
+    void composed(const std::optional<QString> &text);
+
+    bool m_morning;
+    PortfolioStore *m_store;
+    Output m_out;
+    Output m_err;
+};

@@ -1,0 +1,396 @@
+// The daily spoken greetings: their moments, the repeat rule, what is spoken, and the one-shot
+// --greet command, with the store against the HTTPS test gateway and a recording speech engine.
+#include "app/GreetCommand.h"
+#include "portfolio/PortfolioStore.h"
+#include "portfolio/ValueHistory.h"
+#include "settings/Config.h"
+#include "support/Fixtures.h"
+#include "support/RecordingSpeechEngine.h"
+
+#include <QtTest>
+
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+using namespace Fixtures;
+
+namespace {
+
+// Switches the process's local time zone for as long as it lives.
+class LocalZone
+{
+public:
+    explicit LocalZone(const QByteArray &zone) : m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        qputenv("TZ", m_old);
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+};
+
+Summary summaryWith(double total, std::optional<double> amount = {}, std::optional<double> percent = {})
+{
+    Summary summary;
+    summary.totalValue = total;
+    summary.change24hAmount = amount;
+    summary.change24hPercent = percent;
+    return summary;
+}
+
+} // namespace
+
+class GreetingsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Environment> env;
+    std::unique_ptr<FakeGateway> gateway;
+    RecordingSpeechEngine *engine = nullptr;
+
+    std::unique_ptr<PortfolioStore> makeStore(const QString &token = u"t.greet"_s)
+    {
+        return std::make_unique<PortfolioStore>(Bank::tbank, token, clientOptions(*gateway));
+    }
+
+    void serveTotal(const QString &units)
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(units), {})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    }
+
+    static QDateTime local(int y, int mo, int d, int h, int mi, int s = 0, int ms = 0)
+    {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        qunsetenv("TINVEST_TOKEN");
+        env = std::make_unique<Environment>();
+        gateway = std::make_unique<FakeGateway>();
+        QVERIFY(gateway->isListening());
+        engine = RecordingSpeechEngine::install();
+        Config::setLanguage(AppLanguage::ru);
+    }
+
+    void cleanup()
+    {
+        SpeechSpeaker::shared().setEngine(nullptr);
+        gateway.reset();
+        env.reset();
+    }
+
+    void text_data()
+    {
+        QTest::addColumn<bool>("morning");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<Summary>("summary");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("morning, Russian, name, no 24-hour data")
+            << true << u"ru"_s << u"Ведан"_s << summaryWith(1'500'000.4)
+            << u"Доброе утро, Ведан!!! Ваш портфель составляет один миллион пятьсот тысяч рублей."_s;
+        QTest::newRow("morning, English, no name")
+            << true << u"en"_s << QString() << summaryWith(1'500'000.4)
+            << u"Good morning!!! Your portfolio amounts to one million five hundred thousand rubles."_s;
+        QTest::newRow("evening, Russian, loss")
+            << false << u"ru"_s << QString() << summaryWith(2, -1234, -0.5)
+            << u"Добрый вечер!!! Ваш портфель составляет два рубля. За прошедшие сутки убыток составил одна тысяча "
+               u"двести тридцать четыре рубля, это минус пять десятых процента."_s;
+        QTest::newRow("zero change reads as profit, under a tenth")
+            << false << u"ru"_s << QString() << summaryWith(2, 0, 0.01)
+            << u"Добрый вечер!!! Ваш портфель составляет два рубля. За прошедшие сутки прибыль составила ноль "
+               u"рублей, это плюс менее одной десятой процента."_s;
+        QTest::newRow("evening, English, name, profit")
+            << false << u"en"_s << u"Ann"_s << summaryWith(21, 3, 1.5)
+            << u"Good evening, Ann!!! Your portfolio amounts to twenty-one rubles. Over the past day, your profit was "
+               u"three rubles, that's plus one point 5 percent."_s;
+        QTest::newRow("only the amount of a change: no 24-hour sentence")
+            << true << u"en"_s << QString() << summaryWith(2, 5, std::nullopt)
+            << u"Good morning!!! Your portfolio amounts to two rubles."_s;
+    }
+
+    void text()
+    {
+        QFETCH(bool, morning);
+        QFETCH(QString, language);
+        QFETCH(QString, owner);
+        QFETCH(Summary, summary);
+        QFETCH(QString, expected);
+        Config::setLanguage(AppLanguages::fromRawValue(language));
+        Config::saveOwnerName(owner);
+        QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
+    }
+
+    void nextMoment_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QDateTime>("expected"); // local wall-clock time; invalid: none
+
+        QTest::newRow("30 s before") << "UTC"_ba << local(2026, 3, 2, 6, 59, 30) << 7 << 0 << local(2026, 3, 2, 7, 0);
+        QTest::newRow("half a second after: tomorrow")
+            << "UTC"_ba << local(2026, 3, 2, 7, 0, 0, 500) << 7 << 0 << local(2026, 3, 3, 7, 0);
+        QTest::newRow("under a second ahead: tomorrow")
+            << "UTC"_ba << local(2026, 3, 2, 6, 59, 59, 200) << 7 << 0 << local(2026, 3, 3, 7, 0);
+        QTest::newRow("evening, late night: tomorrow")
+            << "UTC"_ba << local(2026, 12, 31, 23, 45) << 19 << 30 << local(2027, 1, 1, 19, 30);
+        QTest::newRow("midnight") << "UTC"_ba << local(2026, 3, 2, 10, 0) << 0 << 0 << local(2026, 3, 3, 0, 0);
+        QTest::newRow("clocks go forward overnight: still 07:00")
+            << "Europe/Berlin"_ba << local(2026, 3, 28, 8, 0) << 7 << 0 << local(2026, 3, 29, 7, 0);
+        QTest::newRow("clocks go back overnight: still 19:00")
+            << "Europe/Berlin"_ba << local(2026, 10, 24, 20, 0) << 19 << 0 << local(2026, 10, 25, 19, 0);
+        QTest::newRow("hour 25 is no time") << "UTC"_ba << local(2026, 3, 2, 10, 0) << 25 << 0 << QDateTime();
+        QTest::newRow("minute 60 is no time") << "UTC"_ba << local(2026, 3, 2, 10, 0) << 7 << 60 << QDateTime();
+    }
+
+    void nextMoment()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, now);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QDateTime, expected);
+
+        LocalZone inZone(zone);
+        // Rebuilt in the zone (the data row was made in UTC).
+        const QDateTime nowHere(now.date(), now.time(), Qt::LocalTime);
+        const QDateTime expectedHere(expected.date(), expected.time(), Qt::LocalTime);
+        const auto moment = PortfolioStore::nextGreetingMoment(hour, minute, nowHere.toUTC());
+        if (!expected.isValid()) {
+            QVERIFY(!moment);
+            return;
+        }
+        QVERIFY(moment);
+        QCOMPARE(moment->toLocalTime().date(), expectedHere.date());
+        QCOMPARE(moment->toLocalTime().time(), expectedHere.time());
+        // The real distance, so across a clock change the timer waits 23 or 25 hours.
+        QCOMPARE(nowHere.msecsTo(*moment), nowHere.msecsTo(expectedHere));
+    }
+
+    void daylightSavingDayLasts23Hours()
+    {
+        LocalZone inZone("Europe/Berlin");
+        const QDateTime now(QDate(2026, 3, 28), QTime(7, 0, 0, 500), Qt::LocalTime);
+        const auto moment = PortfolioStore::nextGreetingMoment(7, 0, now);
+        QVERIFY(moment);
+        QCOMPARE(now.msecsTo(*moment), 23 * 3600 * 1000 - 500);
+    }
+
+    void scheduleUsesStoredTimes()
+    {
+        auto store = makeStore();
+        env->setNow(QDateTime(QDate(2026, 3, 2), QTime(6, 59, 30), Qt::UTC));
+        store->scheduleGreetings();
+        auto timers = store->scheduledGreetings();
+        QCOMPARE(timers.size(), 2);
+        QVERIFY(timers[0].morning);
+        QCOMPARE(timers[0].delayMs, 30'000);
+        QVERIFY(!timers[1].morning);
+        QCOMPARE(timers[1].delayMs, qint64(12 * 3600 + 30) * 1000);
+
+        // New times replace both timers.
+        Preferences::shared().setValue(u"eveningHour"_s, 7);
+        Preferences::shared().setValue(u"eveningMinute"_s, 30);
+        store->scheduleGreetings();
+        timers = store->scheduledGreetings();
+        QCOMPARE(timers.size(), 2);
+        QCOMPARE(timers[1].delayMs, qint64(30 * 60 + 30) * 1000);
+        QCOMPARE(store->findChildren<QTimer *>(QRegularExpression(u"^greeting\\."_s)).size(), 2);
+    }
+
+    void startSchedulesTheGreetings()
+    {
+        auto store = makeStore(QString());
+        store->start();
+        QCOMPARE(store->scheduledGreetings().size(), 2);
+    }
+
+    // The timer itself fires, the greeting is spoken with the summary's figures, and the next
+    // day's timers are set.
+    void firingSpeaksAndReschedules()
+    {
+        serveTotal(u"2"_s);
+        auto store = makeStore();
+        env->setNow(QDateTime(QDate(2026, 3, 2), QTime(18, 59, 59), Qt::UTC));
+        store->scheduleGreetings();
+
+        QTRY_COMPARE_WITH_TIMEOUT(engine->spokenTexts(),
+                                  QStringList{u"Добрый вечер!!! Ваш портфель составляет два рубля."_s}, 10'000);
+        const Utterance spoken = engine->spoken().first();
+        QVERIFY(qAbs(spoken.pitch - SpeechSpeaker::enginePitch(1.15f)) < 1e-9);
+        QVERIFY(qAbs(spoken.rate - SpeechSpeaker::engineRate(0.36f)) < 1e-9);
+        QCOMPARE(gateway->requestsFor(accountsPath()).size(), 1); // no summary yet: one load
+        // The fired timer set both anew (the clock here stands still, so the evening is in 1 s).
+        QCOMPARE(store->scheduledGreetings().size(), 2);
+    }
+
+    void sameKindWithin120SecondsIsSilent()
+    {
+        serveTotal(u"2"_s);
+        auto store = makeStore();
+        store->setSummary(summaryWith(2));
+        const QDateTime due = env->now();
+
+        store->greetingTimerFired(true, due);
+        QTRY_COMPARE(engine->spoken().size(), 1);
+        env->advance(119);
+        store->greetingTimerFired(true, due);
+        store->greetingTimerFired(false, due); // another kind is not held back
+        QTRY_COMPARE(engine->spoken().size(), 2);
+        env->advance(1);
+        store->greetingTimerFired(true, due);
+        QTRY_COMPARE(engine->spoken().size(), 3);
+        QVERIFY(engine->spokenTexts().at(1).startsWith(u"Добрый вечер"_s));
+        QVERIFY(engine->spokenTexts().at(2).startsWith(u"Доброе утро"_s));
+        QCOMPARE(gateway->requests().size(), 0); // a summary was there: nothing loaded
+    }
+
+    void noTokenSpeaksNothing()
+    {
+        auto store = makeStore(QString());
+        store->greetingTimerFired(true, env->now());
+        QCOMPARE(store->scheduledGreetings().size(), 2); // the schedule goes on
+        QTest::qWait(50);
+        QVERIFY(engine->spoken().isEmpty());
+        QCOMPARE(gateway->requests().size(), 0);
+    }
+
+    void failedLoadSpeaksNothing()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(R"({"message":"no"})", 401));
+        auto store = makeStore();
+        store->greetingTimerFired(false, env->now());
+        QTRY_VERIFY(store->error().has_value());
+        QTest::qWait(50);
+        QVERIFY(engine->spoken().isEmpty());
+        QCOMPARE(store->scheduledGreetings().size(), 2);
+    }
+
+    void lateTimerOnlyReschedules_data()
+    {
+        QTest::addColumn<int>("lateSeconds");
+        QTest::addColumn<bool>("spoken");
+        QTest::newRow("on time") << 0 << true;
+        QTest::newRow("five minutes late: still spoken") << 300 << true;
+        QTest::newRow("slept through: silent") << 301 << false;
+        QTest::newRow("slept all night") << 9 * 3600 << false;
+    }
+
+    void lateTimerOnlyReschedules()
+    {
+        QFETCH(int, lateSeconds);
+        QFETCH(bool, spoken);
+        auto store = makeStore();
+        store->setSummary(summaryWith(2));
+        const QDateTime due = env->now().addSecs(-lateSeconds);
+        store->greetingTimerFired(true, due);
+        QTest::qWait(50);
+        QCOMPARE(engine->spoken().size(), spoken ? 1 : 0);
+        const auto timers = store->scheduledGreetings();
+        QCOMPARE(timers.size(), 2);
+        QVERIFY(timers[0].due > env->now());
+    }
+
+    void wakingUpReschedules()
+    {
+        auto store = makeStore();
+        env->setNow(QDateTime(QDate(2026, 3, 2), QTime(22, 0), Qt::UTC));
+        store->scheduleGreetings();
+        const qint64 before = store->scheduledGreetings().at(0).delayMs;
+        // Slept until 06:00.
+        env->setNow(QDateTime(QDate(2026, 3, 3), QTime(6, 0), Qt::UTC));
+        QVERIFY(QMetaObject::invokeMethod(store.get(), "preparingForSleep", Q_ARG(bool, true)));
+        QCOMPARE(store->scheduledGreetings().at(0).delayMs, before); // going to sleep changes nothing
+        QVERIFY(QMetaObject::invokeMethod(store.get(), "preparingForSleep", Q_ARG(bool, false)));
+        QCOMPARE(store->scheduledGreetings().at(0).delayMs, 3600 * 1000);
+        QCOMPARE(store->scheduledGreetings().size(), 2);
+    }
+
+    void greetCommand_data()
+    {
+        QTest::addColumn<bool>("morning");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("morning") << true << u"t.greet"_s << 200 << u"Доброе утро!!! Ваш портфель составляет "
+                                                                  u"одна тысяча пятьсот рублей."_s << QString();
+        QTest::newRow("evening") << false << u"t.greet"_s << 200 << u"Добрый вечер!!! Ваш портфель составляет "
+                                                                   u"одна тысяча пятьсот рублей."_s << QString();
+        QTest::newRow("gateway refuses") << true << u"t.greet"_s << 500 << QString() << u"HTTP 500: down"_s;
+        QTest::newRow("no token") << true << QString() << 200 << QString()
+                                  << u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s;
+    }
+
+    void greetCommand()
+    {
+        QFETCH(bool, morning);
+        QFETCH(QString, token);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        serveTotal(u"1500"_s);
+        if (status != 200)
+            gateway->setReply(accountsPath(), FakeGateway::Reply::json("down", status));
+        if (!token.isEmpty())
+            env->secrets().entries.insert(u"token.tbank"_s, token);
+        engine->holdUtterances();
+
+        QStringList printed, errors;
+        GreetCommand command(morning, clientOptions(*gateway), [&](const QString &line) { printed << line; },
+                             [&](const QString &line) { errors << line; });
+        QSignalSpy finished(&command, &GreetCommand::finished);
+        command.start();
+
+        if (out.isNull()) {
+            QTRY_COMPARE(finished.size(), 1);
+            QCOMPARE(finished.first().first().toInt(), 1);
+            QCOMPARE(errors, QStringList{err});
+            QVERIFY(printed.isEmpty());
+            QVERIFY(engine->spoken().isEmpty());
+            return;
+        }
+        QTRY_COMPARE(engine->spokenTexts(), QStringList{out});
+        QCOMPARE(printed, QStringList{out});
+        // It waits for the speech to end.
+        QTest::qWait(20);
+        QCOMPARE(finished.size(), 0);
+        engine->finishCurrent();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void greetCommandWithoutSpeech()
+    {
+        serveTotal(u"2"_s);
+        env->secrets().entries.insert(u"token.tbank"_s, u"t.greet"_s);
+        SpeechSpeaker::shared().setEngine(nullptr);
+        QStringList printed;
+        GreetCommand command(true, clientOptions(*gateway), [&](const QString &line) { printed << line; },
+                             [](const QString &) {});
+        QSignalSpy finished(&command, &GreetCommand::finished);
+        command.start();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), 0);
+        QCOMPARE(printed, QStringList{u"Доброе утро!!! Ваш портфель составляет два рубля."_s});
+    }
+};
+
+QTEST_GUILESS_MAIN(GreetingsTest)
+#include "tst_greetings.moc"

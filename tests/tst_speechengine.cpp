@@ -1,0 +1,113 @@
+// The platform's speech engine (speech-dispatcher through Qt TextToSpeech), for real: its voice
+// list, an utterance on a machine without audio, and a speech server that never answers.
+#include "support/Fixtures.h"
+#include "voice/QtSpeechEngine.h"
+#include "voice/SpeechSpeaker.h"
+#include "voice/Voices.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class SpeechEngineTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Fixtures::Environment> env;
+    QTemporaryDir runtime;
+
+private slots:
+    void initTestCase()
+    {
+        // A speech server of this test's own: its socket lives in a private runtime folder.
+        QVERIFY(runtime.isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qunsetenv("SPEECHD_ADDRESS");
+    }
+
+    void cleanupTestCase()
+    {
+        // The speech server this test spawned (it would wait for clients a while longer).
+        QProcess::execute(u"pkill"_s, {u"-f"_s, u"--"_s, u"--socket-path "_s + runtime.path()});
+    }
+
+    void init() { env = std::make_unique<Fixtures::Environment>(); }
+
+    void cleanup()
+    {
+        SpeechSpeaker::shared().setEngine(nullptr);
+        env.reset();
+        qunsetenv("SPEECHD_ADDRESS");
+    }
+
+    void listsRussianVoicesAndSpeaksWithoutAudio()
+    {
+        auto engine = std::make_unique<QtSpeechEngine>();
+        QtSpeechEngine *raw = engine.get();
+        SpeechSpeaker::shared().setEngine(std::move(engine));
+        QSignalSpy idle(&SpeechSpeaker::shared(), &SpeechSpeaker::idle);
+
+        // Speaking before the voices are known: queued until the engine is ready.
+        SpeechSpeaker::shared().speak(u"Привет! Это проверка."_s, 1.15f, 0.36f);
+        QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 30'000);
+        QVERIFY2(raw->isWorking(), "the speech server did not start");
+
+        const QList<VoiceInfo> voices = raw->voices();
+        QStringList ids;
+        for (const VoiceInfo &voice : voices)
+            ids << voice.identifier;
+        QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size()); // unique
+        const QList<VoiceOption> catalogue = Voices::available();
+        QVERIFY2(!catalogue.isEmpty(), qPrintable(u"no ru-RU voice among: "_s + ids.join(u", "_s)));
+        QStringList names;
+        for (const VoiceOption &option : catalogue.mid(0, 4))
+            names << option.name;
+        qInfo("%d voices, %d in the catalogue: %s, …; default %s", int(voices.size()), int(catalogue.size()),
+              qPrintable(names.join(u", "_s)), qPrintable(Voices::defaultVoiceIdentifier().value_or(QString())));
+        QVERIFY(Voices::defaultVoiceIdentifier().has_value());
+
+        // No sound card here: the utterance fails or plays into nothing, and the queue goes on.
+        SpeechSpeaker::shared().speak(u"Второе."_s, 1.05f, 0.36f);
+        QTRY_VERIFY_WITH_TIMEOUT(SpeechSpeaker::shared().isIdle(), 60'000);
+        QVERIFY(idle.size() >= 1);
+    }
+
+    // A server that takes the connection and never answers: nothing waits for it.
+    void silentServerBlocksNothing()
+    {
+        QLocalServer server;
+        const QString path = runtime.filePath(u"silent.sock"_s);
+        QVERIFY(server.listen(path));
+        QList<QLocalSocket *> held;
+        connect(&server, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket *socket = server.nextPendingConnection())
+                held << socket; // read nothing, answer nothing
+        });
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(path));
+
+        auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
+        QtSpeechEngine *raw = engine.get();
+        SpeechSpeaker::shared().setEngine(std::move(engine));
+        // This returns: the engine's thread is the one waiting for the server.
+        SpeechSpeaker::shared().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
+        QVERIFY(!raw->isReady());
+        QTRY_VERIFY(!held.isEmpty()); // the client did connect
+
+        // After the listing's time limit the engine counts as ready without voices, and the
+        // waiting utterance ends unspoken.
+        QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 2000 + 5000);
+        QVERIFY(!raw->isWorking());
+        QVERIFY(raw->voices().isEmpty());
+        QTRY_VERIFY(SpeechSpeaker::shared().isIdle());
+        QVERIFY(Voices::available().isEmpty());
+        // The engine's thread is still stuck in the client; replacing the engine must not wait
+        // for it (cleanup does that).
+    }
+};
+
+QTEST_GUILESS_MAIN(SpeechEngineTest)
+#include "tst_speechengine.moc"
