@@ -138,13 +138,18 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
 
 // ---- structure ---------------------------------------------------------------------------
 
-QWidget *SettingsView::section(const QString &objectName, QLabel **heading, int spacing)
+QWidget *SettingsView::block(const QString &objectName, int spacing)
 {
     auto *box = new QWidget(m_content);
     box->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
+    Ui::vbox(box, spacing);
+    return box;
+}
+
+QWidget *SettingsView::section(const QString &objectName, QLabel **heading, int spacing)
+{
+    QWidget *box = block(objectName, spacing);
+    auto *layout = box->layout();
     *heading = Ui::makeLabel(QString(), TextStyle::subheadline, QFont::Medium, std::nullopt, false, box);
     (*heading)->setObjectName(u"heading"_s);
     layout->addWidget(*heading);
@@ -327,11 +332,8 @@ QWidget *SettingsView::buildScheduleSection()
 QWidget *SettingsView::buildAutostartSection()
 {
     // The switch's title says what the section is: no heading of its own.
-    auto *box = new QWidget(m_content);
-    box->setObjectName(u"autostartSection"_s);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kSectionSpacing);
+    QWidget *box = block(u"autostartSection"_s, kSectionSpacing);
+    QLayout *layout = box->layout();
     m_autostartSwitch = new Ui::Switch(box);
     m_autostartSwitch->setObjectName(u"autostartSwitch"_s);
     connect(m_autostartSwitch, &QAbstractButton::clicked, this, &SettingsView::autostartSwitched);
@@ -346,11 +348,8 @@ QWidget *SettingsView::buildAutostartSection()
 
 QWidget *SettingsView::buildVersionSection()
 {
-    auto *box = new QWidget(m_content);
-    box->setObjectName(u"versionSection"_s);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
+    QWidget *box = block(u"versionSection"_s, 2);
+    QLayout *layout = box->layout();
     m_versionHeading = Ui::makeLabel(QString(), TextStyle::caption2, Role::secondary, box);
     m_versionHeading->setObjectName(u"heading"_s);
     layout->addWidget(m_versionHeading);

@@ -101,6 +101,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // A vertical stack without margins; a section is one with its heading first.
+    QWidget *block(const QString &objectName, int spacing);
     QWidget *section(const QString &objectName, QLabel **heading, int spacing = 6);
     Ui::Divider *divider(const QString &objectName);
     QWidget *buildBankPicker();
