@@ -56,6 +56,25 @@ QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &fo
     return field;
 }
 
+// A drop-down in the body style that Tab stops at.
+Ui::MenuPicker *makePicker(QWidget *parent, const QString &objectName)
+{
+    auto *picker = new Ui::MenuPicker(parent);
+    picker->setObjectName(objectName);
+    picker->setFont(Theme::font(TextStyle::body));
+    picker->setFocusPolicy(Qt::StrongFocus);
+    return picker;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &objectName)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setFont(Theme::font(TextStyle::body));
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
 } // namespace
 
 SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidget *parent)
@@ -199,10 +218,7 @@ QWidget *SettingsView::buildTokenSection()
     connect(m_tokenField, &QLineEdit::textEdited, this, &SettingsView::tokenEdited);
     layout->addWidget(m_tokenField);
 
-    m_save = new QPushButton(box);
-    m_save->setObjectName(u"saveTokenButton"_s);
-    m_save->setFont(Theme::font(TextStyle::body));
-    m_save->setFocusPolicy(Qt::StrongFocus);
+    m_save = makeButton(box, u"saveTokenButton"_s);
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
     layout->addWidget(m_save, 0, Qt::AlignLeft);
@@ -252,10 +268,7 @@ QWidget *SettingsView::buildPortfolioSection()
 QWidget *SettingsView::buildLanguageSection()
 {
     QWidget *box = section(u"languageSection"_s, &m_languageHeading);
-    m_languagePicker = new Ui::MenuPicker(box);
-    m_languagePicker->setObjectName(u"languagePicker"_s);
-    m_languagePicker->setFont(Theme::font(TextStyle::body));
-    m_languagePicker->setFocusPolicy(Qt::StrongFocus);
+    m_languagePicker = makePicker(box, u"languagePicker"_s);
     m_languagePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The titles are the same in either interface language.
     for (AppLanguage language : AppLanguages::allCases)
@@ -278,18 +291,12 @@ QWidget *SettingsView::buildThemeSection()
 QWidget *SettingsView::buildVoiceSection()
 {
     QWidget *box = section(u"voiceSection"_s, &m_voiceHeading);
-    m_voicePicker = new Ui::MenuPicker(box);
-    m_voicePicker->setObjectName(u"voicePicker"_s);
-    m_voicePicker->setFont(Theme::font(TextStyle::body));
-    m_voicePicker->setFocusPolicy(Qt::StrongFocus);
+    m_voicePicker = makePicker(box, u"voicePicker"_s);
     m_voicePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_voicePicker, &QComboBox::activated, this, &SettingsView::voiceChosen);
     box->layout()->addWidget(m_voicePicker);
 
-    m_preview = new QPushButton(box);
-    m_preview->setObjectName(u"previewButton"_s);
-    m_preview->setFont(Theme::font(TextStyle::body));
-    m_preview->setFocusPolicy(Qt::StrongFocus);
+    m_preview = makeButton(box, u"previewButton"_s);
     // Return stays the panel's Save.
     m_preview->setAutoDefault(false);
     connect(m_preview, &QPushButton::clicked, this, &SettingsView::preview);
@@ -307,10 +314,7 @@ QWidget *SettingsView::timeRow(const QString &name, QLabel **label, Ui::MenuPick
     (*label)->setObjectName(name + u"Label"_s);
     layout->addWidget(*label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    *picker = new Ui::MenuPicker(row);
-    (*picker)->setObjectName(name + u"Picker"_s);
-    (*picker)->setFont(Theme::font(TextStyle::body));
-    (*picker)->setFocusPolicy(Qt::StrongFocus);
+    *picker = makePicker(row, name + u"Picker"_s);
     (*picker)->setFixedWidth(kTimePickerWidth);
     // The same in either language.
     for (int minutes : timeChoices())
