@@ -7,6 +7,7 @@
 #include "support/Fixtures.h"
 #include "support/TestWatcher.h"
 #include "ui/SummaryView.h"
+#include "voice/SpeechSpeaker.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -82,6 +83,9 @@ private slots:
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
         qunsetenv("TINVEST_TOKEN");
+        // Opening the settings asks for the voices: no engine, so no test here starts the
+        // platform's speech engine.
+        SpeechSpeaker::shared().setEngine(nullptr);
     }
 
     void cleanup()

@@ -1,4 +1,5 @@
 #include "settings/Config.h"
+#include "settings/BuildInfo.h"
 #include "settings/Preferences.h"
 #include "settings/SecretStore.h"
 

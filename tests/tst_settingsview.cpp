@@ -1,12 +1,15 @@
 // The popover's settings face, driven like a user does: simulated clicks and keys on the real
 // panel inside the real root view, against a real PortfolioStore (its requests go to the HTTPS
-// test gateway), preferences in a temporary folder and secrets in memory. Set
-// VANTELO_UI_PICTURES to a folder to also write PNG pictures of the panel there.
+// test gateway), preferences and the launch-at-login entry in a temporary folder, secrets in
+// memory and a recording speech engine. Set VANTELO_UI_PICTURES to a folder to also write PNG
+// pictures of the panel there.
+#include "platform/Autostart.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 #include "settings/Localization.h"
 #include "settings/Preferences.h"
 #include "support/Fixtures.h"
+#include "support/RecordingSpeechEngine.h"
 #include "ui/BankBadge.h"
 #include "ui/SettingsView.h"
 #include "ui/SettingsWidgets.h"
@@ -14,8 +17,10 @@
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
+#include "voice/SpeechSpeaker.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +28,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -30,7 +36,15 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;
@@ -121,6 +135,101 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The value of `key` in the [Desktop Entry] group of a desktop entry.
+QString entryValue(const QByteArray &entry, const QString &key)
+{
+    bool main = false;
+    for (const QString &line : QString::fromUtf8(entry).split(u'\n')) {
+        if (line.startsWith(u'['))
+            main = line == u"[Desktop Entry]"_s;
+        else if (main && line.startsWith(key + u'='))
+            return line.mid(key.size() + 1);
+    }
+    return {};
+}
+
+// The program an Exec value starts, read back by the desktop entry rules: the string escapes
+// first, then "%%", then one argument, quoted or not (an independent reading, not the writer's
+// code run backwards).
+QStringList execArguments(const QString &value)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            unescaped += next == u's' ? u' ' : next == u'n' ? u'\n' : next == u't' ? u'\t' : next;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    QStringList arguments;
+    QString current;
+    bool quoted = false, inArgument = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (c == u'%') {
+            if (i + 1 < unescaped.size() && unescaped[i + 1] == u'%')
+                ++i;
+            current += u'%';
+            inArgument = true;
+        } else if (quoted) {
+            if (c == u'\\' && i + 1 < unescaped.size())
+                current += unescaped[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                current += c;
+        } else if (c == u'"') {
+            quoted = inArgument = true;
+        } else if (c == u' ') {
+            if (inArgument)
+                arguments << current;
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument)
+        arguments << current;
+    return arguments;
+}
+
+// The installed voices the recording engine lists: two Russian ones and one English one.
+const QList<VoiceInfo> &someVoices()
+{
+    static const QList<VoiceInfo> voices{
+        {u"espeak-ng:ru"_s, u"Russian"_s, u"ru-RU"_s},
+        {u"voice:Milena"_s, u"Milena"_s, u"ru-RU"_s},
+        {u"espeak-ng:en"_s, u"English"_s, u"en-US"_s},
+    };
+    return voices;
+}
+
+// Counts the children added to an object (the store's greeting timers: two per scheduling).
+class ChildCounter : public QObject
+{
+public:
+    explicit ChildCounter(QObject *watched) { watched->installEventFilter(this); }
+    int added = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            ++added;
+        return false;
+    }
+};
+
 } // namespace
 
 class SettingsViewTest : public QObject
@@ -134,6 +243,11 @@ private:
     std::unique_ptr<Host> host;
     SummaryView *view = nullptr;
     SettingsView *settings = nullptr;
+    RecordingSpeechEngine *engine = nullptr;
+
+    // Where the launch-at-login entry goes (XDG_CONFIG_HOME is the temporary folder's).
+    QString configHome() const { return env->dir() + u"/config"_s; }
+    QString entryPath() const { return configHome() + u"/autostart/app.vantelo.Vantelo.desktop"_s; }
 
     // The root view on the real store, shown in its stand-in popover, on the settings face.
     [[nodiscard]] bool openPanel(Bank bank = Bank::tbank, const QString &token = u"t.saved"_s)
@@ -181,6 +295,30 @@ private:
     Ui::SegmentedControl *themePicker() { return child<Ui::SegmentedControl>(settings, u"themePicker"_s); }
     Ui::BankRow *row(Bank bank) { return child<Ui::BankRow>(settings, u"bankRow."_s + Banks::rawValue(bank)); }
     QString heading(const QString &section) { return child<QLabel>(child(settings, section), u"heading"_s)->text(); }
+    Ui::MenuPicker *picker(const QString &name) { return child<Ui::MenuPicker>(settings, name); }
+    Ui::Switch *autostartSwitch() { return child<Ui::Switch>(settings, u"autostartSwitch"_s); }
+
+    // Moves the closed picker to the entry titled `title` with the keyboard, as a user does:
+    // Home or End for the first or the last entry, else the arrow keys (each step is a choice;
+    // from no choice the first Down takes the first entry). The offscreen platform has no
+    // popup windows to click in.
+    void choose(QComboBox *combo, const QString &title)
+    {
+        const int target = combo->findText(title);
+        QVERIFY2(target >= 0, qPrintable(title));
+        combo->setFocus();
+        if (target == 0 && combo->currentIndex() != 0) {
+            QTest::keyClick(combo, Qt::Key_Home);
+        } else if (target == combo->count() - 1 && combo->currentIndex() != target) {
+            QTest::keyClick(combo, Qt::Key_End);
+        } else {
+            while (combo->currentIndex() < target)
+                QTest::keyClick(combo, Qt::Key_Down);
+            while (combo->currentIndex() > target)
+                QTest::keyClick(combo, Qt::Key_Up);
+        }
+        QCOMPARE(combo->currentIndex(), target);
+    }
 
     // Replaces the token field's text as a user does: select all, then type.
     void retype(QLineEdit *field, const QString &text)
@@ -219,10 +357,20 @@ private slots:
         answerEmptyLoads();
         AppLanguages::setPreferredLanguagesFunction([] { return QStringList{u"ru-RU"_s}; });
         Config::setThemeOverride(std::nullopt);
+        // No test starts the platform's speech engine.
+        engine = RecordingSpeechEngine::install(someVoices());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+        qunsetenv("APPIMAGE");
+        Autostart::setShared(nullptr);
     }
 
     void cleanup()
     {
+        engine = nullptr;
+        SpeechSpeaker::shared().setEngine(nullptr);
+        Autostart::setShared(nullptr);
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("APPIMAGE");
         waitUntilIdle();
         view = nullptr;
         settings = nullptr;
@@ -304,8 +452,11 @@ private slots:
         QVERIFY(openPanel(Bank::bcs, QString())); // the notice too
         QWidget *content = child(settings, u"settingsContent"_s);
 
-        const QStringList order{u"settingsTitleBar"_s, u"bankPicker"_s,    u"tokenSection"_s, u"ownerNameSection"_s,
-                                u"portfolioSection"_s, u"settingsDivider"_s, u"languageSection"_s, u"themeSection"_s};
+        const QStringList order{u"settingsTitleBar"_s, u"bankPicker"_s,       u"tokenSection"_s,
+                                u"ownerNameSection"_s, u"portfolioSection"_s, u"settingsDivider"_s,
+                                u"languageSection"_s,  u"themeSection"_s,     u"voiceSection"_s,
+                                u"scheduleSection"_s,  u"autostartDivider"_s, u"autostartSection"_s,
+                                u"versionDivider"_s,   u"versionSection"_s};
         int next = 2; // padding 2 above, then spacing 14
         for (const QString &name : order) {
             QWidget *piece = child(content, name);
@@ -322,9 +473,10 @@ private slots:
         QWidget *titleBar = child(settings, u"settingsTitleBar"_s);
         QCOMPARE(back->x() + back->width(), titleBar->width());
 
-        // Headings: subheadline, medium.
+        // Headings: subheadline, medium (launch at login has none: its switch says it all; the
+        // version's is smaller, below).
         for (const QString &name : order.mid(1)) {
-            if (name == u"settingsDivider"_s)
+            if (name.endsWith(u"Divider"_s) || name == u"autostartSection"_s || name == u"versionSection"_s)
                 continue;
             auto *label = child<QLabel>(child(content, name), u"heading"_s);
             QCOMPARE(label->font().pixelSize(), Theme::pointSize(Theme::TextStyle::subheadline));
@@ -367,6 +519,60 @@ private slots:
             QVERIFY2(note->x() + note->width() <= content->width(), qPrintable(note->text()));
         }
         QVERIFY(saveButton()->width() >= saveButton()->sizeHint().width());
+        QVERIFY(child(settings, u"previewButton"_s)->width() >= child(settings, u"previewButton"_s)->sizeHint().width());
+        QVERIFY(autostartSwitch()->height() >= autostartSwitch()->heightForWidth(autostartSwitch()->width()));
+
+        // Voice: heading, picker, preview, 6 apart.
+        const auto below = [](QWidget *upper, QWidget *lower) { return lower->y() - (upper->y() + upper->height()); };
+        QWidget *voiceHeading = child(child(settings, u"voiceSection"_s), u"heading"_s);
+        QCOMPARE(below(voiceHeading, picker(u"voicePicker"_s)), 6);
+        QCOMPARE(below(picker(u"voicePicker"_s), child(settings, u"previewButton"_s)), 6);
+        QCOMPARE(heading(u"voiceSection"_s), language == AppLanguage::en ? u"Voice"_s : u"Голос"_s);
+
+        // Greeting times: 8 apart; each row its label at the left, a 90-wide picker at the right.
+        QWidget *morningRow = child(settings, u"morningRow"_s);
+        QWidget *eveningRow = child(settings, u"eveningRow"_s);
+        QCOMPARE(below(child(child(settings, u"scheduleSection"_s), u"heading"_s), morningRow), 8);
+        QCOMPARE(below(morningRow, eveningRow), 8);
+        QCOMPARE(heading(u"scheduleSection"_s),
+                 language == AppLanguage::en ? u"Voice summary times"_s : u"Время голосовых сводок"_s);
+        for (const auto &[row, title] : {std::pair{morningRow, language == AppLanguage::en ? u"Morning"_s : u"Утренняя"_s},
+                                         std::pair{eveningRow, language == AppLanguage::en ? u"Evening"_s : u"Вечерняя"_s}}) {
+            auto *label = row->findChild<QLabel *>();
+            auto *timePicker = row->findChild<Ui::MenuPicker *>();
+            QCOMPARE(label->text(), title);
+            QCOMPARE(label->font().pixelSize(), Theme::pointSize(Theme::TextStyle::body));
+            QCOMPARE(label->x(), 0);
+            QCOMPARE(timePicker->width(), 90);
+            QCOMPARE(timePicker->x() + timePicker->width(), row->width());
+            QCOMPARE(label->geometry().center().y(), timePicker->geometry().center().y());
+        }
+
+        // Launch at login: the switch, this desktop's wording under it, no failure text.
+        QCOMPARE(autostartSwitch()->text(),
+                 language == AppLanguage::en ? u"Launch at login"_s : u"Запускать при входе в систему"_s);
+        auto *note = child<Ui::ElidingLabel>(settings, u"autostartNote"_s);
+        QCOMPARE(note->text(), language == AppLanguage::en
+                                   ? u"The widget will start automatically after you sign in."_s
+                                   : u"Виджет будет запускаться автоматически после входа в систему."_s);
+        QCOMPARE(below(autostartSwitch(), note), 6);
+        QCOMPARE(note->font().pixelSize(), Theme::pointSize(Theme::TextStyle::caption));
+        QCOMPARE(note->palette().color(QPalette::WindowText), view->colors().secondary);
+        QVERIFY(!child(settings, u"autostartError"_s)->isVisibleTo(settings));
+
+        // Version: caption 2 in the secondary colour, the version 2 under it in caption, medium,
+        // with digits of one width.
+        auto *versionHeading = child<QLabel>(child(settings, u"versionSection"_s), u"heading"_s);
+        auto *version = child<QLabel>(settings, u"versionValue"_s);
+        QCOMPARE(versionHeading->text(), language == AppLanguage::en ? u"Version"_s : u"Версия"_s);
+        QCOMPARE(versionHeading->font().pixelSize(), Theme::pointSize(Theme::TextStyle::caption2));
+        QCOMPARE(versionHeading->palette().color(QPalette::WindowText), view->colors().secondary);
+        QCOMPARE(below(versionHeading, version), 2);
+        QCOMPARE(version->text(), Config::appVersion());
+        QVERIFY(QRegularExpression(u"^\\d+\\.\\d+\\.\\d+ \\(\\d+\\)$"_s).match(version->text()).hasMatch());
+        QCOMPARE(version->font().pixelSize(), Theme::pointSize(Theme::TextStyle::caption));
+        QCOMPARE(version->font().weight(), QFont::Medium);
+        QVERIFY(Theme::hasTabularDigits(version->font()));
         QVERIFY(goldSwitch()->height() >= goldSwitch()->heightForWidth(goldSwitch()->width()));
 
         // The panel scrolls rather than grows past its limit, and keeps the popover's width.
@@ -748,7 +954,8 @@ private slots:
 
         // Nothing Russian is left anywhere in the popover but the names that are the same in
         // both languages (the hidden summary face included).
-        const QStringList sameInBoth{u"Системный"_s, u"Русский"_s, u"БКС"_s, u"Финам"_s};
+        // (Voice names are the voices' own.)
+        const QStringList sameInBoth{u"Системный"_s, u"Русский"_s, u"БКС"_s, u"Финам"_s, u"Милена"_s};
         static const QRegularExpression cyrillic(u"\\p{Cyrillic}"_s);
         for (const QString &text : everyText(view)) {
             if (sameInBoth.contains(text))
@@ -768,22 +975,40 @@ private slots:
         QCOMPARE(themePicker()->items(), (QStringList{u"Системный"_s, u"Светлый"_s, u"Тёмный"_s}));
     }
 
-    // The mouse wheel over the language picker scrolls the panel and changes nothing.
+    // The mouse wheel over a drop-down scrolls the panel and changes nothing.
+    void wheelOverThePickerChangesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("index"); // the picker's choice before and after
+        QTest::newRow("language") << u"languagePicker"_s << 1;
+        QTest::newRow("voice") << u"voicePicker"_s << 0;
+        QTest::newRow("morning") << u"morningPicker"_s << 14;
+        QTest::newRow("evening") << u"eveningPicker"_s << 38;
+    }
+
     void wheelOverThePickerChangesNothing()
     {
+        QFETCH(QString, name);
+        QFETCH(int, index);
         Config::setLanguage(AppLanguage::ru);
         QVERIFY(openPanel());
-        QComboBox *picker = languagePicker();
-        auto *bar = child<QScrollArea>(settings, u"settingsScroll"_s)->verticalScrollBar();
+        const QByteArray preferences = fileBytes(Preferences::shared().filePath());
+        QComboBox *picker = this->picker(name);
+        QCOMPARE(picker->currentIndex(), index);
+        auto *scroll = child<QScrollArea>(settings, u"settingsScroll"_s);
+        scroll->ensureWidgetVisible(picker, 0, 0);
+        auto *bar = scroll->verticalScrollBar();
         const int before = bar->value();
+        QVERIFY(before < bar->maximum());
         const QPoint at = picker->rect().center();
         QWheelEvent wheel(at, picker->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         // As from the window system (only such a wheel event goes on to the parents).
         QSpontaneKeyEvent::setSpontaneous(&wheel);
         QCoreApplication::instance()->notify(picker, &wheel);
-        QCOMPARE(picker->currentIndex(), 1);
-        QCOMPARE(Config::language(), AppLanguage::ru);
+        QCOMPARE(picker->currentIndex(), index);
+        QCOMPARE(fileBytes(Preferences::shared().filePath()), preferences);
+        QVERIFY(store->scheduledGreetings().isEmpty());
         QVERIFY(bar->value() > before);
     }
 
@@ -885,7 +1110,8 @@ private slots:
         QVERIFY(activate());
         const QStringList order{u"backButton"_s,     u"bankRow.tbank"_s,  u"bankRow.bcs"_s,     u"bankRow.finam"_s,
                                 u"tokenField"_s,     u"saveTokenButton"_s, u"ownerNameField"_s, u"goldSwitch"_s,
-                                u"languagePicker"_s, u"themePicker"_s};
+                                u"languagePicker"_s, u"themePicker"_s,     u"voicePicker"_s,    u"previewButton"_s,
+                                u"morningPicker"_s,  u"eveningPicker"_s,   u"autostartSwitch"_s};
         QWidget *viewport = child<QScrollArea>(settings, u"settingsScroll"_s)->viewport();
         const auto inView = [viewport](QWidget *widget) {
             const QPoint top = widget->mapTo(viewport, QPoint(0, 0));
@@ -912,7 +1138,8 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         for (const char *name : {"backButton", "bankRow.tbank", "bankRow.bcs", "tokenField", "saveTokenButton",
-                                 "ownerNameField", "goldSwitch", "languagePicker", "themePicker"})
+                                 "ownerNameField", "goldSwitch", "languagePicker", "themePicker", "voicePicker",
+                                 "previewButton", "morningPicker", "eveningPicker", "autostartSwitch"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -933,9 +1160,411 @@ private slots:
         QCOMPARE(store->bank(), Bank::tbank);
     }
 
+    // Both time pickers offer every half hour, 00:00 to 23:30, and show the stored times.
+    void timeChoices_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("morning") << u"morningPicker"_s << u"07:00"_s;
+        QTest::newRow("evening") << u"eveningPicker"_s << u"19:00"_s;
+    }
+
+    void timeChoices()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QVERIFY(openPanel());
+        Ui::MenuPicker *timePicker = picker(name);
+        QCOMPARE(timePicker->count(), 48);
+        QCOMPARE(timePicker->itemText(0), u"00:00"_s);
+        QCOMPARE(timePicker->itemText(47), u"23:30"_s);
+        for (int i = 0; i < timePicker->count(); ++i) {
+            const int minutes = i * 30;
+            QCOMPARE(timePicker->itemData(i).toInt(), minutes);
+            QCOMPARE(timePicker->itemText(i), u"%1:%2"_s.arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                                                  .arg(minutes % 60, 2, 10, QLatin1Char('0')));
+        }
+        QCOMPARE(timePicker->currentText(), shown);
+        QCOMPARE(timePicker->shownText(), shown);
+    }
+
+    // Picking a time stores its hour and minute as numbers and schedules the greetings once.
+    void pickingATimeStoresItAndReschedules_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::newRow("morning 07:30") << u"morningPicker"_s << u"07:30"_s << u"morning"_s << 7 << 30;
+        QTest::newRow("evening 00:00") << u"eveningPicker"_s << u"00:00"_s << u"evening"_s << 0 << 0;
+        QTest::newRow("evening 23:30") << u"eveningPicker"_s << u"23:30"_s << u"evening"_s << 23 << 30;
+    }
+
+    void pickingATimeStoresItAndReschedules()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QFETCH(QString, prefix);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QVERIFY(openPanel());
+        QVERIFY(activate());
+        QVERIFY(store->scheduledGreetings().isEmpty());
+        ChildCounter added(store.get());
+
+        choose(picker(name), title);
+
+        QCOMPARE(picker(name)->currentText(), title);
+        // Numbers in the preferences file, not texts.
+        const QJsonObject stored = QJsonDocument::fromJson(fileBytes(Preferences::shared().filePath())).object();
+        QVERIFY(stored.value(prefix + u"Hour"_s).isDouble());
+        QVERIFY(stored.value(prefix + u"Minute"_s).isDouble());
+        QCOMPARE(stored.value(prefix + u"Hour"_s).toInt(), hour);
+        QCOMPARE(stored.value(prefix + u"Minute"_s).toInt(), minute);
+        QCOMPARE(prefix == u"morning"_s ? view->state().morningMinutes : view->state().eveningMinutes,
+                 hour * 60 + minute);
+
+        // Scheduled once: one timer for each greeting, the chosen one at its new time.
+        QCOMPARE(added.added, 2);
+        const auto greetings = store->scheduledGreetings();
+        QCOMPARE(greetings.size(), 2);
+        for (const auto &greeting : greetings) {
+            const QTime due = greeting.due.time();
+            if (greeting.morning == (prefix == u"morning"_s))
+                QCOMPARE(due, QTime(hour, minute));
+            else
+                QCOMPARE(due, greeting.morning ? QTime(7, 0) : QTime(19, 0));
+        }
+
+        // Home twice: the first takes 00:00 (a change unless it is chosen already), the second
+        // is no change and schedules nothing.
+        QTest::keyClick(picker(name), Qt::Key_Home);
+        const int afterFirst = added.added;
+        QCOMPARE(afterFirst, hour * 60 + minute == 0 ? 2 : 4);
+        QTest::keyClick(picker(name), Qt::Key_Home);
+        QCOMPARE(added.added, afterFirst);
+        QVERIFY(view->showSettings());
+    }
+
+    // A stored time off the half-hour grid is shown as it is, with no choice ticked, and kept
+    // (through redraws and the other picker) until a choice is made.
+    void offGridTimeKeptUntilAChoice()
+    {
+        Config::setIntValue(u"morningHour"_s, 7);
+        Config::setIntValue(u"morningMinute"_s, 15);
+        QVERIFY(openPanel());
+        QVERIFY(activate());
+        Ui::MenuPicker *morning = picker(u"morningPicker"_s);
+        QCOMPARE(view->state().morningMinutes, 7 * 60 + 15);
+        QCOMPARE(morning->currentIndex(), -1);
+        QCOMPARE(morning->shownText(), u"07:15"_s);
+        QCOMPARE(morning->findText(u"07:15"_s), -1); // not offered
+
+        // The other picker and a language change leave it alone.
+        choose(picker(u"eveningPicker"_s), u"20:00"_s);
+        QTest::keyClick(languagePicker(), Qt::Key_End);
+        QCOMPARE(Config::language(), AppLanguage::en);
+        QCOMPARE(view->state().morningMinutes, 7 * 60 + 15);
+        QCOMPARE(morning->shownText(), u"07:15"_s);
+        QCOMPARE(Config::intValue(u"morningMinute"_s, 0), 15);
+        for (const auto &greeting : store->scheduledGreetings()) {
+            if (greeting.morning)
+                QCOMPARE(greeting.due.time(), QTime(7, 15));
+        }
+
+        // Drawn as its time in the text colour, like a choice.
+        const QImage offGrid = Ui::renderWidget(morning, 2.0);
+        Config::setIntValue(u"morningMinute"_s, 30);
+        view->openSettings();
+        QCOMPARE(morning->currentText(), u"07:30"_s);
+        QCOMPARE(Ui::renderWidget(morning, 2.0).size(), offGrid.size());
+        QVERIFY(Ui::renderWidget(morning, 2.0) != offGrid); // "07:15" differs from "07:30"
+        Config::setIntValue(u"morningMinute"_s, 15);
+        view->openSettings();
+        QCOMPARE(Ui::renderWidget(morning, 2.0), offGrid);
+
+        choose(morning, u"08:00"_s);
+        QCOMPARE(view->state().morningMinutes, 8 * 60);
+        QCOMPARE(Config::intValue(u"morningHour"_s, 0), 8);
+        QCOMPARE(Config::intValue(u"morningMinute"_s, -1), 0);
+        QCOMPARE(morning->currentText(), u"08:00"_s);
+    }
+
+    // openSettings() preselects the stored voice, else the catalogue's default, else none.
+    void openLoadsTheVoice_data()
+    {
+        QTest::addColumn<QList<VoiceInfo>>("voices");
+        QTest::addColumn<QString>("stored"); // "" for none
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("listed");
+
+        const QStringList both{u"Russian"_s, u"Милена"_s};
+        QTest::newRow("stored") << someVoices() << u"voice:Milena"_s << u"voice:Milena"_s << both;
+        QTest::newRow("default") << someVoices() << QString() << u"espeak-ng:ru"_s << both;
+        QTest::newRow("no Russian voice") << someVoices().mid(2) << QString() << QString() << QStringList();
+    }
+
+    void openLoadsTheVoice()
+    {
+        QFETCH(QList<VoiceInfo>, voices);
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, listed);
+        engine = RecordingSpeechEngine::install(voices);
+        if (!stored.isEmpty())
+            Config::setVoiceIdentifier(stored);
+        QVERIFY(openPanel());
+        QCOMPARE(view->state().selectedVoiceID, expected);
+        Ui::MenuPicker *voicePicker = picker(u"voicePicker"_s);
+        QStringList titles;
+        for (int i = 0; i < voicePicker->count(); ++i)
+            titles << voicePicker->itemText(i);
+        QCOMPARE(titles, listed);
+        QCOMPARE(voicePicker->currentData().toString(), expected);
+        // Preselecting stores nothing.
+        QCOMPARE(Config::voiceIdentifier().value_or(QString()), stored);
+    }
+
+    // Choosing a voice stores it; the preview speaks the sample with pitch 1.05 and rate 0.36
+    // (on the engine's scales log2(1.05) and -0.28) and the picker's voice, also none.
+    void preview_data()
+    {
+        QTest::addColumn<QList<VoiceInfo>>("voices");
+        QTest::addColumn<QString>("choose"); // a voice's title, or "" to leave the picker as it is
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("voiceSpoken"); // "" for the engine's own default
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("no voice (\"\")") << someVoices().mid(2) << QString() << AppLanguage::ru << QString()
+                                         << u"Привет! Это мой голос для виджета."_s;
+        QTest::newRow("the default voice") << someVoices() << QString() << AppLanguage::ru << u"espeak-ng:ru"_s
+                                           << u"Привет! Это мой голос для виджета."_s;
+        QTest::newRow("Milena chosen") << someVoices() << u"Милена"_s << AppLanguage::ru << u"voice:Milena"_s
+                                       << u"Привет! Это мой голос для виджета."_s;
+        QTest::newRow("in English") << someVoices() << u"Милена"_s << AppLanguage::en << u"voice:Milena"_s
+                                    << u"Hi! This is my voice for the widget."_s;
+    }
+
+    void preview()
+    {
+        QFETCH(QList<VoiceInfo>, voices);
+        QFETCH(QString, choose);
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, voiceSpoken);
+        QFETCH(QString, text);
+        engine = RecordingSpeechEngine::install(voices);
+        Config::setLanguage(language);
+        QVERIFY(openPanel());
+        QVERIFY(activate());
+        if (!choose.isEmpty()) {
+            this->choose(picker(u"voicePicker"_s), choose);
+            QCOMPARE(view->state().selectedVoiceID, voiceSpoken);
+            QCOMPARE(Config::voiceIdentifier(), std::optional<QString>(voiceSpoken));
+        }
+        auto *button = child<QPushButton>(settings, u"previewButton"_s);
+        QCOMPARE(button->text(), language == AppLanguage::en ? u"Preview"_s : u"Прослушать"_s);
+        QTest::mouseClick(button, Qt::LeftButton);
+
+        QTRY_COMPARE(engine->spoken().size(), 1);
+        const Utterance &spoken = engine->spoken().first();
+        QCOMPARE(spoken.text, text);
+        QVERIFY2(qAbs(spoken.pitch - 0.0704) < 0.0005, qPrintable(QString::number(spoken.pitch)));
+        QVERIFY2(qAbs(spoken.rate - -0.28) < 1e-6, qPrintable(QString::number(spoken.rate)));
+        QCOMPARE(spoken.voice ? spoken.voice->identifier : QString(), voiceSpoken);
+        QVERIFY(view->showSettings());
+    }
+
+    // The engine lists its voices after the panel opened: the picker fills in, preselecting the
+    // default voice, and no choice handler runs (nothing is stored).
+    void voicesArrivingLaterFillThePicker()
+    {
+        engine = RecordingSpeechEngine::install({});
+        QVERIFY(openPanel());
+        Ui::MenuPicker *voicePicker = picker(u"voicePicker"_s);
+        QCOMPARE(voicePicker->count(), 0);
+        QCOMPARE(view->state().selectedVoiceID, QString());
+        const QByteArray preferences = fileBytes(Preferences::shared().filePath());
+
+        engine = RecordingSpeechEngine::install(someVoices());
+
+        QCOMPARE(voicePicker->count(), 2);
+        QCOMPARE(voicePicker->currentText(), u"Russian"_s);
+        QCOMPARE(view->state().selectedVoiceID, u"espeak-ng:ru"_s);
+        QVERIFY(!Config::voiceIdentifier());
+        QCOMPARE(fileBytes(Preferences::shared().filePath()), preferences);
+    }
+
+    // Switching launch at login on writes a valid autostart entry that starts this program
+    // (desktop-file-validate agrees), whatever characters its path holds; the switch stays on
+    // and so does the next opening.
+    void autostartOnWritesTheEntry_data()
+    {
+        QTest::addColumn<QString>("executable"); // "" for the running program itself
+        QTest::addColumn<bool>("appImage");      // the path comes from $APPIMAGE
+
+        QTest::newRow("the running program") << QString() << false;
+        QTest::newRow("a space") << u"/opt/My Apps/vantelo"_s << false;
+        QTest::newRow("a percent sign") << u"/opt/100% sure/vantelo"_s << false;
+        QTest::newRow("quotes, dollar, backquote, backslash")
+            << u"/home/a \"b\" $HOME `c` d\\e/vantelo"_s << false;
+        QTest::newRow("an AppImage") << u"AppImage"_s << true;
+    }
+
+    void autostartOnWritesTheEntry()
+    {
+        QFETCH(QString, executable);
+        QFETCH(bool, appImage);
+        const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
+        QVERIFY2(!validator.isEmpty(), "desktop-file-validate (desktop-file-utils) is not installed");
+
+        QString expected = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
+        if (appImage) {
+            expected = env->dir() + u"/Apps/Vantelo 0.2 %u.AppImage"_s;
+            QVERIFY(writeBytes(expected, "image"));
+            qputenv("APPIMAGE", QFile::encodeName(expected));
+        } else if (!executable.isEmpty()) {
+            Autostart::setShared(std::make_unique<XdgAutostart>(executable));
+        }
+
+        QVERIFY(openPanel());
+        QVERIFY(!autostartSwitch()->isChecked());
+        QVERIFY(!QFile::exists(entryPath()));
+        QTest::mouseClick(autostartSwitch(), Qt::LeftButton, {}, autostartSwitch()->trackRect().center());
+
+        QVERIFY(autostartSwitch()->isChecked());
+        QVERIFY(view->state().autostartEnabled);
+        QVERIFY(!child(settings, u"autostartError"_s)->isVisibleTo(settings));
+        const QByteArray entry = fileBytes(entryPath());
+        QVERIFY(!entry.isEmpty());
+
+        QProcess validate;
+        validate.start(validator, {entryPath()});
+        QVERIFY(validate.waitForFinished(60000));
+        const QByteArray complaints = validate.readAllStandardOutput() + validate.readAllStandardError();
+        QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0 && complaints.isEmpty(),
+                 complaints.constData());
+
+        QCOMPARE(entryValue(entry, u"Type"_s), u"Application"_s);
+        QCOMPARE(entryValue(entry, u"Name"_s), u"Vantelo"_s);
+        QVERIFY(!entryValue(entry, u"Comment"_s).isEmpty());
+        QCOMPARE(entryValue(entry, u"Icon"_s), u"app.vantelo.Vantelo"_s);
+        QCOMPARE(entryValue(entry, u"X-GNOME-Autostart-enabled"_s), u"true"_s);
+        QCOMPARE(execArguments(entryValue(entry, u"Exec"_s)), QStringList{expected});
+
+        // Shown as on when the panel opens again.
+        view->showSummaryFace();
+        view->openSettings();
+        QVERIFY(autostartSwitch()->isChecked());
+    }
+
+    // On, then off: the entry is written, then removed, and no text is shown.
+    void autostartOnThenOff()
+    {
+        QVERIFY(openPanel());
+        QVERIFY(activate());
+        QTest::mouseClick(autostartSwitch(), Qt::LeftButton, {}, autostartSwitch()->trackRect().center());
+        QVERIFY(QFile::exists(entryPath()));
+        autostartSwitch()->setFocus();
+        QTest::keyClick(autostartSwitch(), Qt::Key_Space);
+        QVERIFY(!autostartSwitch()->isChecked());
+        QVERIFY(!view->state().autostartEnabled);
+        QVERIFY(!QFile::exists(entryPath()));
+        QVERIFY(!view->state().autostartError);
+        QVERIFY(!child(settings, u"autostartError"_s)->isVisibleTo(settings));
+        // Off again with nothing there: still no failure.
+        QVERIFY(!Autostart::shared().setEnabled(false));
+    }
+
+    // When the entry cannot be written the switch goes back to off and the system's reason is
+    // shown in red with the path, until the next opening of the panel clears it.
+    void autostartFailureShownUntilReopened_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("error"); // the errno whose text is expected
+        QTest::newRow("a file where the autostart folder goes") << u"file"_s << int(ENOTDIR);
+        QTest::newRow("a read-only autostart folder") << u"read-only"_s << int(EACCES);
+    }
+
+    void autostartFailureShownUntilReopened()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(int, error);
+        const QString folder = configHome() + u"/autostart"_s;
+        QString blamed = folder;
+        if (obstacle == u"file"_s) {
+            QVERIFY(writeBytes(folder, "not a folder"));
+        } else {
+            // Permissions do not stop the superuser.
+            if (::geteuid() == 0)
+                QSKIP("running as root: a read-only folder does not stop writes");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            blamed = entryPath();
+        }
+        QVERIFY(openPanel());
+        QTest::mouseClick(autostartSwitch(), Qt::LeftButton, {}, autostartSwitch()->trackRect().center());
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QVERIFY(!autostartSwitch()->isChecked());
+        QVERIFY(!view->state().autostartEnabled);
+        QVERIFY(!QFile::exists(entryPath()));
+        auto *text = child<Ui::ElidingLabel>(settings, u"autostartError"_s);
+        QVERIFY(text->isVisibleTo(settings));
+        QCOMPARE(text->text(), blamed + u": "_s + QString::fromLocal8Bit(std::strerror(error)));
+        QCOMPARE(view->state().autostartError, std::optional<QString>(text->text()));
+        QCOMPARE(text->palette().color(QPalette::WindowText), view->colors().red);
+        QCOMPARE(text->font().pixelSize(), Theme::pointSize(Theme::TextStyle::caption));
+        QVERIFY(!text->isElided());
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+
+        // It stays through redraws, and the next opening clears it.
+        QTest::keyClick(languagePicker(), Qt::Key_End);
+        QVERIFY(text->isVisibleTo(settings));
+        view->showSummaryFace();
+        view->openSettings();
+        QVERIFY(!view->state().autostartError);
+        QVERIFY(!text->isVisibleTo(settings));
+        QVERIFY(!autostartSwitch()->isChecked());
+    }
+
+    // The switch shows what the user's autostart folder says: an entry switched off elsewhere
+    // (Hidden=true, or X-GNOME-Autostart-enabled=false) reads as off.
+    void autostartReadFromTheEntry_data()
+    {
+        QTest::addColumn<QByteArray>("entry"); // empty: no file
+        QTest::addColumn<bool>("on");
+        const QByteArray head = "[Desktop Entry]\nType=Application\nName=Vantelo\nExec=/usr/bin/vantelo\n";
+        QTest::newRow("no entry") << QByteArray() << false;
+        QTest::newRow("plain entry") << head << true;
+        QTest::newRow("Hidden=true") << head + "Hidden=true\n" << false;
+        QTest::newRow("Hidden=false") << head + "Hidden=false\n" << true;
+        QTest::newRow("GNOME switched off") << head + "X-GNOME-Autostart-enabled=false\n" << false;
+        QTest::newRow("GNOME off with spaces") << head + "X-GNOME-Autostart-enabled = false\n" << false;
+        QTest::newRow("GNOME switched on") << head + "X-GNOME-Autostart-enabled=true\n" << true;
+        QTest::newRow("Hidden in another group")
+            << head + "\n[Desktop Action quit]\nName=Quit\nExec=true\nHidden=true\n" << true;
+        QTest::newRow("oversized, not read") << head + QByteArray(XdgAutostart::maximumEntrySize, '#') + "\nHidden=true\n"
+                                             << true;
+    }
+
+    void autostartReadFromTheEntry()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, on);
+        if (!entry.isEmpty())
+            QVERIFY(writeBytes(entryPath(), entry));
+        QVERIFY(openPanel());
+        QCOMPARE(view->state().autostartEnabled, on);
+        QCOMPARE(autostartSwitch()->isChecked(), on);
+        // Reading wrote nothing.
+        QCOMPARE(fileBytes(entryPath()), entry);
+    }
+
     // Pictures of the panel, both languages and both appearances, the top and the bottom of
-    // the scrolling area, and a broker not yet integrated. Always checked for size and
-    // background; written out when VANTELO_UI_PICTURES names a folder.
+    // the scrolling area, and a broker not yet integrated (with launch at login failed: the red
+    // text; on for the other broker). Always checked for size and background; written out when
+    // VANTELO_UI_PICTURES names a folder.
     void pictures()
     {
         const QString folder = qEnvironmentVariable("VANTELO_UI_PICTURES");
@@ -949,7 +1578,15 @@ private slots:
                     Config::saveOwnerName(u"Ведан"_s);
                     env->secrets().entries.insert(u"token.tbank"_s, u"t.saved"_s);
                     Config::setSelectedBank(bank);
+                    QFile::remove(entryPath());
+                    QFile::remove(configHome() + u"/autostart"_s); // a file in the way
+                    QDir().rmdir(configHome() + u"/autostart"_s);
+                    if (bank == Bank::bcs)
+                        QVERIFY(writeBytes(configHome() + u"/autostart"_s, "in the way"));
                     QVERIFY(openPanel(bank, bank == Bank::tbank ? u"t.saved"_s : QString()));
+                    QTest::mouseClick(autostartSwitch(), Qt::LeftButton, {}, autostartSwitch()->trackRect().center());
+                    QCOMPARE(view->state().autostartError.has_value(), bank == Bank::bcs);
+                    settle();
                     auto *bar = child<QScrollArea>(settings, u"settingsScroll"_s)->verticalScrollBar();
                     for (const char *part : {"top", "bottom"}) {
                         bar->setValue(qstrcmp(part, "top") == 0 ? bar->minimum() : bar->maximum());

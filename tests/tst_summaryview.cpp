@@ -12,6 +12,7 @@
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
+#include "voice/SpeechSpeaker.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -153,6 +154,9 @@ private slots:
         preferred = {u"ru-RU"_s};
         AppLanguages::setPreferredLanguagesFunction([this] { return preferred; });
         Config::setThemeOverride(std::nullopt);
+        // Opening the settings asks for the voices: no engine, so no test here starts the
+        // platform's speech engine.
+        SpeechSpeaker::shared().setEngine(nullptr);
     }
 
     void cleanup()

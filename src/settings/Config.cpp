@@ -1,5 +1,6 @@
 #include "settings/Config.h"
 
+#include "settings/BuildInfo.h"
 #include "settings/Preferences.h"
 #include "settings/SecretStore.h"
 
@@ -281,19 +282,15 @@ int Config::intValue(const QString &key, int defaultValue)
 
 // --- version ---
 
+void Config::setIntValue(const QString &key, int value)
+{
+    Preferences::shared().setValue(key, value);
+}
+
 QString Config::appVersion()
 {
-#ifdef VANTELO_VERSION
-    const std::optional<QString> version = QStringLiteral(VANTELO_VERSION);
-#else
-    const std::optional<QString> version;
-#endif
-#ifdef VANTELO_BUILD
-    const std::optional<QString> build = QStringLiteral(VANTELO_BUILD);
-#else
-    const std::optional<QString> build;
-#endif
-    return versionText(version, build);
+    // The project version and the build number compiled in (settings/BuildInfo.h).
+    return versionText(QStringLiteral(VANTELO_VERSION), QStringLiteral(VANTELO_BUILD));
 }
 
 // An empty entry counts as missing (a build configured without a build number).

@@ -48,8 +48,10 @@ public:
 
     // The integer stored under `key` when it is a number, otherwise `defaultValue`.
     static int intValue(const QString &key, int defaultValue);
+    // Stores `value` under `key` as a number.
+    static void setIntValue(const QString &key, int value);
 
-    // "1.4.2 (37)"
+    // The project version and the build number compiled in: "0.2.0 (57)".
     static QString appVersion();
     // The rule behind appVersion, for any pair of version entries.
     static QString versionText(const std::optional<QString> &shortVersion, const std::optional<QString> &build);

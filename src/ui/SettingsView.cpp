@@ -1,10 +1,13 @@
 #include "ui/SettingsView.h"
 
+#include "platform/Autostart.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 #include "settings/Localization.h"
 #include "ui/SettingsWidgets.h"
 #include "ui/Widgets.h"
+#include "voice/SpeechSpeaker.h"
+#include "voice/Voices.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -25,6 +28,7 @@ using Theme::TextStyle;
 namespace {
 
 constexpr int kSectionSpacing = 6;
+constexpr int kTimePickerWidth = 90;
 
 template<typename Array, typename Value>
 int indexOf(const Array &cases, Value value)
@@ -50,6 +54,25 @@ QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &fo
     field->setFont(font);
     field->setFocusPolicy(Qt::StrongFocus);
     return field;
+}
+
+// A drop-down in the body style that Tab stops at.
+Ui::MenuPicker *makePicker(QWidget *parent, const QString &objectName)
+{
+    auto *picker = new Ui::MenuPicker(parent);
+    picker->setObjectName(objectName);
+    picker->setFont(Theme::font(TextStyle::body));
+    picker->setFocusPolicy(Qt::StrongFocus);
+    return picker;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &objectName)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setFont(Theme::font(TextStyle::body));
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
 }
 
 } // namespace
@@ -111,34 +134,52 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
     m_stack->addWidget(buildTokenSection());
     m_stack->addWidget(buildOwnerNameSection());
     m_stack->addWidget(buildPortfolioSection());
-    auto *divider = new Ui::Divider(m_content);
-    divider->setObjectName(u"settingsDivider"_s);
-    m_stack->addWidget(divider);
+    m_stack->addWidget(divider(u"settingsDivider"_s));
     m_stack->addWidget(buildLanguageSection());
     m_stack->addWidget(buildThemeSection());
+    m_stack->addWidget(buildVoiceSection());
+    m_stack->addWidget(buildScheduleSection());
+    m_stack->addWidget(divider(u"autostartDivider"_s));
+    m_stack->addWidget(buildAutostartSection());
+    m_stack->addWidget(divider(u"versionDivider"_s));
+    m_stack->addWidget(buildVersionSection());
 
     m_stack->addStretch(1);
     m_scroll->setWidget(m_content);
 
     // The token heading and the notice name the store's broker, whoever changes it.
     connect(&m_store, &PortfolioStore::bankChanged, this, &SettingsView::updateForStoreBank);
+    // The speech engine lists its voices when it is ready, which may be after the panel opened.
+    connect(&SpeechSpeaker::shared(), &SpeechSpeaker::voicesChanged, this, &SettingsView::voicesArrived);
 
     redraw();
 }
 
 // ---- structure ---------------------------------------------------------------------------
 
-QWidget *SettingsView::section(const QString &objectName, QLabel **heading)
+QWidget *SettingsView::block(const QString &objectName, int spacing)
 {
     auto *box = new QWidget(m_content);
     box->setObjectName(objectName);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kSectionSpacing);
+    Ui::vbox(box, spacing);
+    return box;
+}
+
+QWidget *SettingsView::section(const QString &objectName, QLabel **heading, int spacing)
+{
+    QWidget *box = block(objectName, spacing);
+    auto *layout = box->layout();
     *heading = Ui::makeLabel(QString(), TextStyle::subheadline, QFont::Medium, std::nullopt, false, box);
     (*heading)->setObjectName(u"heading"_s);
     layout->addWidget(*heading);
     return box;
+}
+
+Ui::Divider *SettingsView::divider(const QString &objectName)
+{
+    auto *line = new Ui::Divider(m_content);
+    line->setObjectName(objectName);
+    return line;
 }
 
 QWidget *SettingsView::buildBankPicker()
@@ -177,10 +218,7 @@ QWidget *SettingsView::buildTokenSection()
     connect(m_tokenField, &QLineEdit::textEdited, this, &SettingsView::tokenEdited);
     layout->addWidget(m_tokenField);
 
-    m_save = new QPushButton(box);
-    m_save->setObjectName(u"saveTokenButton"_s);
-    m_save->setFont(Theme::font(TextStyle::body));
-    m_save->setFocusPolicy(Qt::StrongFocus);
+    m_save = makeButton(box, u"saveTokenButton"_s);
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
     layout->addWidget(m_save, 0, Qt::AlignLeft);
@@ -230,10 +268,7 @@ QWidget *SettingsView::buildPortfolioSection()
 QWidget *SettingsView::buildLanguageSection()
 {
     QWidget *box = section(u"languageSection"_s, &m_languageHeading);
-    m_languagePicker = new Ui::MenuPicker(box);
-    m_languagePicker->setObjectName(u"languagePicker"_s);
-    m_languagePicker->setFont(Theme::font(TextStyle::body));
-    m_languagePicker->setFocusPolicy(Qt::StrongFocus);
+    m_languagePicker = makePicker(box, u"languagePicker"_s);
     m_languagePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     // The titles are the same in either interface language.
     for (AppLanguage language : AppLanguages::allCases)
@@ -250,6 +285,83 @@ QWidget *SettingsView::buildThemeSection()
     m_themePicker->setObjectName(u"themePicker"_s);
     connect(m_themePicker, &Ui::SegmentedControl::activated, this, &SettingsView::themeChosen);
     box->layout()->addWidget(m_themePicker);
+    return box;
+}
+
+QWidget *SettingsView::buildVoiceSection()
+{
+    QWidget *box = section(u"voiceSection"_s, &m_voiceHeading);
+    m_voicePicker = makePicker(box, u"voicePicker"_s);
+    m_voicePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_voicePicker, &QComboBox::activated, this, &SettingsView::voiceChosen);
+    box->layout()->addWidget(m_voicePicker);
+
+    m_preview = makeButton(box, u"previewButton"_s);
+    // Return stays the panel's Save.
+    m_preview->setAutoDefault(false);
+    connect(m_preview, &QPushButton::clicked, this, &SettingsView::preview);
+    static_cast<QVBoxLayout *>(box->layout())->addWidget(m_preview, 0, Qt::AlignLeft);
+    return box;
+}
+
+QWidget *SettingsView::timeRow(const QString &name, QLabel **label, Ui::MenuPicker **picker)
+{
+    auto *row = new QWidget(m_content);
+    row->setObjectName(name + u"Row"_s);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    *label = Ui::makeLabel(QString(), TextStyle::body, std::nullopt, row);
+    (*label)->setObjectName(name + u"Label"_s);
+    layout->addWidget(*label, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    *picker = makePicker(row, name + u"Picker"_s);
+    (*picker)->setFixedWidth(kTimePickerWidth);
+    // The same in either language.
+    for (int minutes : timeChoices())
+        (*picker)->addItem(timeTitle(minutes), minutes);
+    layout->addWidget(*picker, 0, Qt::AlignVCenter);
+    return row;
+}
+
+QWidget *SettingsView::buildScheduleSection()
+{
+    QWidget *box = section(u"scheduleSection"_s, &m_scheduleHeading, 8);
+    box->layout()->addWidget(timeRow(u"morning"_s, &m_morningLabel, &m_morningPicker));
+    box->layout()->addWidget(timeRow(u"evening"_s, &m_eveningLabel, &m_eveningPicker));
+    connect(m_morningPicker, &QComboBox::activated, this, [this](int index) { timeChosen(true, index); });
+    connect(m_eveningPicker, &QComboBox::activated, this, [this](int index) { timeChosen(false, index); });
+    return box;
+}
+
+QWidget *SettingsView::buildAutostartSection()
+{
+    // The switch's title says what the section is: no heading of its own.
+    QWidget *box = block(u"autostartSection"_s, kSectionSpacing);
+    QLayout *layout = box->layout();
+    m_autostartSwitch = new Ui::Switch(box);
+    m_autostartSwitch->setObjectName(u"autostartSwitch"_s);
+    connect(m_autostartSwitch, &QAbstractButton::clicked, this, &SettingsView::autostartSwitched);
+    layout->addWidget(m_autostartSwitch);
+    m_autostartNote = makeNote(box, u"autostartNote"_s);
+    layout->addWidget(m_autostartNote);
+    m_autostartError = makeNote(box, u"autostartError"_s);
+    Theme::setRole(m_autostartError, Role::red);
+    layout->addWidget(m_autostartError);
+    return box;
+}
+
+QWidget *SettingsView::buildVersionSection()
+{
+    QWidget *box = block(u"versionSection"_s, 2);
+    QLayout *layout = box->layout();
+    m_versionHeading = Ui::makeLabel(QString(), TextStyle::caption2, Role::secondary, box);
+    m_versionHeading->setObjectName(u"heading"_s);
+    layout->addWidget(m_versionHeading);
+    m_versionValue = Ui::makeLabel(Config::appVersion(), TextStyle::caption, QFont::Medium, std::nullopt,
+                                   /*monospacedDigits=*/true, box);
+    m_versionValue->setObjectName(u"versionValue"_s);
+    m_versionValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_versionValue);
     return box;
 }
 
@@ -301,6 +413,26 @@ void SettingsView::redraw()
     m_themePicker->setItems(themes);
     m_themePicker->setAccessibleName(m_themeHeading->text());
 
+    m_voiceHeading->setText(L10n::t(u"Голос"_s, u"Voice"_s));
+    m_voicePicker->setAccessibleName(m_voiceHeading->text());
+    m_preview->setText(L10n::t(u"Прослушать"_s, u"Preview"_s));
+    // Only for the panel on screen: the list comes from the speech engine, which is made when
+    // it is first asked.
+    if (m_state.showSettings)
+        fillVoices();
+
+    m_scheduleHeading->setText(L10n::t(u"Время голосовых сводок"_s, u"Voice summary times"_s));
+    m_morningLabel->setText(L10n::t(u"Утренняя"_s, u"Morning"_s));
+    m_eveningLabel->setText(L10n::t(u"Вечерняя"_s, u"Evening"_s));
+    m_morningPicker->setAccessibleName(m_morningLabel->text());
+    m_eveningPicker->setAccessibleName(m_eveningLabel->text());
+
+    m_autostartSwitch->setText(L10n::t(u"Запускать при входе в систему"_s, u"Launch at login"_s));
+    m_autostartNote->setText(L10n::t(u"Виджет будет запускаться автоматически после входа в систему."_s,
+                                     u"The widget will start automatically after you sign in."_s));
+
+    m_versionHeading->setText(L10n::t(u"Версия"_s, u"Version"_s));
+
     updateForStoreBank();
     showState();
     invalidateSize();
@@ -318,7 +450,62 @@ void SettingsView::showState()
     m_goldSwitch->setChecked(m_state.includeGoldInTotal);
     m_languagePicker->setCurrentIndex(indexOf(AppLanguages::allCases, m_state.selectedLanguage));
     m_themePicker->setCurrentIndex(indexOf(AppThemes::allCases, m_state.selectedTheme));
+    m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
+    showTime(m_morningPicker, m_state.morningMinutes);
+    showTime(m_eveningPicker, m_state.eveningMinutes);
+    m_autostartSwitch->setChecked(m_state.autostartEnabled);
+    m_autostartError->setText(m_state.autostartError.value_or(QString()));
+    m_autostartError->setVisible(m_state.autostartError.has_value());
     updateSaveButton();
+}
+
+void SettingsView::showTime(Ui::MenuPicker *picker, int minutes)
+{
+    const int index = picker->findData(minutes);
+    picker->setCurrentIndex(index);
+    // A time off the grid is shown as it is, with no choice ticked.
+    picker->setTextWithoutChoice(index < 0 ? timeTitle(minutes) : QString());
+}
+
+void SettingsView::fillVoices()
+{
+    m_voicePicker->clear();
+    for (const VoiceOption &voice : Voices::available())
+        m_voicePicker->addItem(voice.name, voice.id);
+    m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
+}
+
+void SettingsView::voicesArrived()
+{
+    if (!m_state.showSettings)
+        return;
+    // The panel opened before the engine had listed its voices, with none stored: the voice it
+    // preselects is the one the catalogue picks now (as opening it now would). Nothing is stored.
+    if (m_state.selectedVoiceID.isEmpty() && !Config::voiceIdentifier())
+        m_state.selectedVoiceID = Voices::defaultVoiceIdentifier().value_or(QString());
+    fillVoices();
+    invalidateSize();
+}
+
+QString SettingsView::previewText()
+{
+    return L10n::t(u"Привет! Это мой голос для виджета."_s, u"Hi! This is my voice for the widget."_s);
+}
+
+const QList<int> &SettingsView::timeChoices()
+{
+    static const QList<int> choices = [] {
+        QList<int> minutes;
+        for (int m = 0; m < 24 * 60; m += 30)
+            minutes.append(m);
+        return minutes;
+    }();
+    return choices;
+}
+
+QString SettingsView::timeTitle(int minutes)
+{
+    return u"%1:%2"_s.arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 void SettingsView::updateForStoreBank()
@@ -424,6 +611,52 @@ void SettingsView::themeChosen(int index)
     m_state.selectedTheme = theme;
     Config::setTheme(theme);
     emit themeChanged(theme);
+}
+
+void SettingsView::voiceChosen(int index)
+{
+    const QString identifier = m_voicePicker->itemData(index).toString();
+    if (index < 0 || identifier == m_state.selectedVoiceID)
+        return;
+    m_state.selectedVoiceID = identifier;
+    // Kept only while the voice is installed.
+    Config::setVoiceIdentifier(identifier);
+}
+
+void SettingsView::preview()
+{
+    // The picker's voice as it is, also none (""): the speaker then picks one.
+    SpeechSpeaker::shared().speak(previewText(), previewPitch, previewRate, m_state.selectedVoiceID);
+}
+
+void SettingsView::timeChosen(bool morning, int index)
+{
+    if (index < 0 || index >= timeChoices().size())
+        return;
+    const int minutes = timeChoices().at(index);
+    int &current = morning ? m_state.morningMinutes : m_state.eveningMinutes;
+    if (minutes == current)
+        return;
+    current = minutes;
+    showState();
+    Config::setIntValue(morning ? u"morningHour"_s : u"eveningHour"_s, minutes / 60);
+    Config::setIntValue(morning ? u"morningMinute"_s : u"eveningMinute"_s, minutes % 60);
+    m_store.scheduleGreetings();
+}
+
+void SettingsView::autostartSwitched(bool enabled)
+{
+    Autostart &autostart = Autostart::shared();
+    if (const std::optional<QString> failure = autostart.setEnabled(enabled)) {
+        m_state.autostartError = *failure;
+        // The switch shows what is really there again; this is no change of the user's.
+        m_state.autostartEnabled = autostart.isEnabled();
+    } else {
+        m_state.autostartError.reset();
+        m_state.autostartEnabled = enabled;
+    }
+    showState();
+    invalidateSize();
 }
 
 void SettingsView::keyPressEvent(QKeyEvent *event)

@@ -16,6 +16,7 @@ class QVBoxLayout;
 
 namespace Ui {
 class BankRow;
+class Divider;
 class ElidingLabel;
 class IconButton;
 class MenuPicker;
@@ -26,18 +27,29 @@ class Switch;
 // The settings face of the popover: a vertically scrolling stack (spacing 14, padding 2 above
 // and below) holding, in this order, the title bar ("Настройки" / "Settings" and the back
 // button), the broker picker, the token, the owner's name, the portfolio switch, a divider, the
-// language and the appearance. Every field is one of the root view's state values, which this
-// face shares by reference: redraw() shows them, and each control writes its own value back.
+// language, the appearance, the voice with its preview, the greeting times, a divider, launch
+// at login, a divider and the version. Every field is one of the root view's state values,
+// which this face shares by reference: redraw() shows them, and each control writes its own
+// value back.
 //
 // Apart from the token, which only its Save button applies, a change takes effect at once
-// through Config and, where the data depend on it, the store. The controls report only what the
-// user does, so showing the state (redraw()) runs none of these handlers.
+// through Config, the store (broker, token, gold, greeting times) or the launch-at-login entry
+// (Autostart). The controls report only what the user does, so showing the state (redraw(), a
+// voice list that arrives later) runs none of these handlers.
+//
+// The drop-downs ignore the mouse wheel, which scrolls the panel. The voice list is asked for
+// afresh whenever the shown panel is drawn, and again when the speech engine's list arrives. A
+// stored greeting time off the half-hour grid stays as it is (shown as its time, no choice
+// ticked) until the user picks one.
 //
 // Object names: "settingsTitleBar" ("settingsTitle", "backButton"); "bankPicker" with one
 // "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "saveTokenButton", "tokenNotice");
 // "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
-// "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker"). Each
-// section's heading is its child "heading".
+// "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker");
+// "voiceSection" ("voicePicker", "previewButton"); "scheduleSection" ("morningRow" with
+// "morningLabel" and "morningPicker", "eveningRow" alike); "autostartDivider";
+// "autostartSection" ("autostartSwitch", "autostartNote", "autostartError"); "versionDivider";
+// "versionSection" ("versionValue"). Each section's heading is its child "heading".
 //
 // The token is a secret: its field masks it, and it is never put in a tooltip, an accessible
 // name or description, or anywhere else than the field.
@@ -57,6 +69,16 @@ public:
     // The same: the scroll area's own minimum would otherwise pad a short panel.
     QSize minimumSizeHint() const override { return sizeHint(); }
     static constexpr int maximumPreferredHeight = 560;
+
+    // What the preview button says, and how.
+    static constexpr float previewPitch = 1.05f;
+    static constexpr float previewRate = 0.36f;
+    static QString previewText();
+
+    // The greeting times on offer: every half hour from 00:00 to 23:30, in minutes since
+    // midnight; a time's title is "HH:MM".
+    static const QList<int> &timeChoices();
+    static QString timeTitle(int minutes);
 
     // Whether Save can be pressed: the token field holds more than white space.
     bool canSave() const;
@@ -79,19 +101,31 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QWidget *section(const QString &objectName, QLabel **heading);
+    // A vertical stack without margins; a section is one with its heading first.
+    QWidget *block(const QString &objectName, int spacing);
+    QWidget *section(const QString &objectName, QLabel **heading, int spacing = 6);
+    Ui::Divider *divider(const QString &objectName);
     QWidget *buildBankPicker();
     QWidget *buildTokenSection();
     QWidget *buildOwnerNameSection();
     QWidget *buildPortfolioSection();
     QWidget *buildLanguageSection();
     QWidget *buildThemeSection();
+    QWidget *buildVoiceSection();
+    QWidget *buildScheduleSection();
+    QWidget *buildAutostartSection();
+    QWidget *buildVersionSection();
+    QWidget *timeRow(const QString &name, QLabel **label, Ui::MenuPicker **picker);
 
     // Shows the state's values in the controls.
     void showState();
     // The parts that follow the store's broker: the token heading and the notice.
     void updateForStoreBank();
     void updateSaveButton();
+    // Fills the voice picker from the catalogue as it is now.
+    void fillVoices();
+    void voicesArrived();
+    static void showTime(Ui::MenuPicker *picker, int minutes);
     void invalidateSize();
 
     // The handlers of the controls.
@@ -102,6 +136,10 @@ private:
     void goldSwitched(bool include);
     void languageChosen(int index);
     void themeChosen(int index);
+    void voiceChosen(int index);
+    void preview();
+    void timeChosen(bool morning, int index);
+    void autostartSwitched(bool enabled);
 
     PortfolioStore &m_store;
     SummaryViewState &m_state;
@@ -135,4 +173,21 @@ private:
 
     QLabel *m_themeHeading = nullptr;
     Ui::SegmentedControl *m_themePicker = nullptr;
+
+    QLabel *m_voiceHeading = nullptr;
+    Ui::MenuPicker *m_voicePicker = nullptr;
+    QPushButton *m_preview = nullptr;
+
+    QLabel *m_scheduleHeading = nullptr;
+    QLabel *m_morningLabel = nullptr;
+    Ui::MenuPicker *m_morningPicker = nullptr;
+    QLabel *m_eveningLabel = nullptr;
+    Ui::MenuPicker *m_eveningPicker = nullptr;
+
+    Ui::Switch *m_autostartSwitch = nullptr;
+    Ui::ElidingLabel *m_autostartNote = nullptr;
+    Ui::ElidingLabel *m_autostartError = nullptr;
+
+    QLabel *m_versionHeading = nullptr;
+    QLabel *m_versionValue = nullptr;
 };

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -433,6 +435,33 @@ void TextField::paintEvent(QPaintEvent *event)
 void MenuPicker::wheelEvent(QWheelEvent *event)
 {
     event->ignore();
+}
+
+void MenuPicker::setTextWithoutChoice(const QString &text)
+{
+    if (text == m_textWithoutChoice)
+        return;
+    m_textWithoutChoice = text;
+    setAccessibleDescription(text);
+    update();
+}
+
+QString MenuPicker::shownText() const
+{
+    return currentIndex() >= 0 ? currentText() : m_textWithoutChoice;
+}
+
+void MenuPicker::paintEvent(QPaintEvent *)
+{
+    // As QComboBox draws itself, with the text without choice in place of an empty label.
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0)
+        option.currentText = m_textWithoutChoice;
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 } // namespace Ui

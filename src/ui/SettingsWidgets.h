@@ -147,15 +147,26 @@ protected:
 };
 
 // A drop-down menu picker. The mouse wheel scrolls the panel around it instead of changing
-// the choice under the pointer.
+// the choice under the pointer. A value that is not among the choices is shown as the text set
+// with setTextWithoutChoice() while no choice is current (index -1), in the normal text colour;
+// the list then has no choice ticked.
 class MenuPicker : public QComboBox
 {
     Q_OBJECT
 public:
     using QComboBox::QComboBox;
 
+    void setTextWithoutChoice(const QString &text);
+    QString textWithoutChoice() const { return m_textWithoutChoice; }
+    // What the closed picker shows: the current choice's title, else the text without choice.
+    QString shownText() const;
+
 protected:
     void wheelEvent(QWheelEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_textWithoutChoice;
 };
 
 } // namespace Ui

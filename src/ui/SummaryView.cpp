@@ -372,8 +372,9 @@ void SummaryView::openSettings()
 {
     m_state.loadSettings(m_store.bank());
     setSelectedTheme(m_state.selectedTheme);
-    m_settings->redraw();
+    // Shown first, so the panel asks for the voices as it is drawn.
     setFace(true);
+    m_settings->redraw();
     // Without a token there is one thing to do here: paste it.
     if (m_state.tokenInput.trimmed().isEmpty())
         m_settings->focusTokenField();

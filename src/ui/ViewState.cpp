@@ -1,6 +1,8 @@
 #include "ui/ViewState.h"
 
+#include "platform/Autostart.h"
 #include "settings/Config.h"
+#include "voice/Voices.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,9 +39,11 @@ void SummaryViewState::loadSettings(Bank storeBank)
     includeGoldInTotal = Config::includeGoldInTotal();
     morningMinutes = storedMorningMinutes();
     eveningMinutes = storedEveningMinutes();
-    // The default voice (Voices::defaultVoiceIdentifier) and the launch agent's file
-    // join here with the settings panel's voice and launch-at-login sections.
-    selectedVoiceID = Config::voiceIdentifier().value_or(QString());
-    autostartEnabled = false;
+    // The stored voice, else the one the catalogue would pick, else none ("").
+    std::optional<QString> voice = Config::voiceIdentifier();
+    if (!voice)
+        voice = Voices::defaultVoiceIdentifier();
+    selectedVoiceID = voice.value_or(QString());
+    autostartEnabled = Autostart::shared().isEnabled();
     autostartError.reset();
 }

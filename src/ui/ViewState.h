@@ -30,8 +30,10 @@ struct SummaryViewState {
     // launch-time override first), greeting times and gold switch; reads settings only.
     static SummaryViewState initial();
 
-    // openSettings(): loads the settings fields for the store's broker `storeBank`; does not touch
-    // showSettings or selectedLanguage and writes nothing.
+    // openSettings(): loads the settings fields for the store's broker `storeBank` (the voice:
+    // the stored one, else Voices::defaultVoiceIdentifier(), else ""; launch at login: from its
+    // entry file) and clears autostartError; does not touch showSettings or selectedLanguage and
+    // writes nothing.
     void loadSettings(Bank storeBank);
 
     // Config.intValue("morningHour", 7) × 60 + Config.intValue("morningMinute", 0); evening alike.

@@ -1,0 +1,79 @@
+#include "platform/Autostart.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::unique_ptr<Autostart> &sharedInstance()
+{
+    static std::unique_ptr<Autostart> instance;
+    return instance;
+}
+
+QString failure(const QString &path, const QString &systemError)
+{
+    return QDir::toNativeSeparators(path) + u": "_s + systemError;
+}
+
+} // namespace
+
+Autostart &Autostart::shared()
+{
+    std::unique_ptr<Autostart> &instance = sharedInstance();
+    if (!instance)
+        instance = platformDefault();
+    return *instance;
+}
+
+void Autostart::setShared(std::unique_ptr<Autostart> autostart)
+{
+    sharedInstance() = std::move(autostart);
+}
+
+std::unique_ptr<Autostart> Autostart::platformDefault()
+{
+#ifdef Q_OS_MACOS
+    return std::make_unique<LaunchAgentAutostart>();
+#else
+    return std::make_unique<XdgAutostart>();
+#endif
+}
+
+QString Autostart::executablePath()
+{
+    // An AppImage mounts itself in a new temporary folder at every start; the image file stays.
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    if (!appImage.isEmpty() && QDir::isAbsolutePath(appImage) && QFileInfo(appImage).isFile())
+        return QDir::cleanPath(appImage);
+    return QCoreApplication::applicationFilePath();
+}
+
+std::optional<QString> Autostart::writeFile(const QString &path, const QByteArray &bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+    if (error)
+        return failure(folder, QString::fromLocal8Bit(error.message()));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return failure(path, file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return failure(path, file.errorString());
+    return std::nullopt;
+}
+
+void Autostart::removeFile(const QString &path)
+{
+    QFile::remove(path);
+}
