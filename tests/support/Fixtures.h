@@ -28,6 +28,8 @@ inline QString bankAccountsPath() { return path("UsersService", "GetBankAccounts
 inline QString portfolioPath() { return path("OperationsService", "GetPortfolio"); }
 inline QString currenciesPath() { return path("InstrumentsService", "Currencies"); }
 inline QString lastPricesPath() { return path("MarketDataService", "GetLastPrices"); }
+inline QString operationsPath() { return path("OperationsService", "GetOperations"); }
+inline QString instrumentPath() { return path("InstrumentsService", "GetInstrumentBy"); }
 
 inline QJsonObject money(const QString &units, int nano = 0, const QString &currency = QStringLiteral("rub"))
 {
