@@ -23,36 +23,19 @@ Q_DECLARE_METATYPE(AppLanguage)
 
 namespace {
 
-const QString kDividend = u"OPERATION_TYPE_DIVIDEND"_s;
-
-// An executed operation as the gateway lists it; a null payment leaves the member out.
-QJsonObject operation(const QString &id, const QJsonValue &payment, const QString &type = kDividend)
-{
-    QJsonObject o{{u"id"_s, id},
-                  {u"operationType"_s, type},
-                  {u"date"_s, u"2026-02-20T07:00:00Z"_s},
-                  {u"type"_s, u"Выплата дивидендов"_s},
-                  {u"figi"_s, QString(u"FIGI-"_s + id)},
-                  {u"instrumentUid"_s, QString(u"uid-"_s + id)},
-                  {u"instrumentType"_s, u"share"_s}};
-    if (!payment.isNull())
-        o.insert(u"payment"_s, payment);
-    return o;
-}
-
 QJsonObject dividend(const QString &id, const QString &units = u"100"_s, int nano = 0)
 {
     return operation(id, money(units, nano));
 }
 
-FakeGateway::Reply operationsReply(const QJsonArray &operations)
+FakeGateway::Reply operations(const QJsonArray &list)
 {
-    return FakeGateway::Reply::json(json({{u"operations"_s, operations}}));
+    return FakeGateway::Reply::json(operationsReply(list));
 }
 
-FakeGateway::Reply instrumentReply(const QJsonObject &instrument)
+FakeGateway::Reply instrument(const QJsonObject &object)
 {
-    return FakeGateway::Reply::json(json({{u"instrument"_s, instrument}}));
+    return FakeGateway::Reply::json(instrumentReply(object));
 }
 
 FakeGateway::Reply failure()
@@ -93,7 +76,7 @@ private:
 
     Preferences &prefs() { return Preferences::shared(); }
 
-    void serve(const QString &account, const QJsonArray &operations) { operationsFor[account] = operationsReply(operations); }
+    void serve(const QString &account, const QJsonArray &list) { operationsFor[account] = operations(list); }
 
     void seed(const QStringList &stored)
     {
@@ -142,7 +125,7 @@ private slots:
                 return operationsFor.value(request.json().value(u"accountId"_s).toString(), failure());
             if (request.methodPath == instrumentPath())
                 return instrumentFor.value(request.json().value(u"id"_s).toString(),
-                                           instrumentReply({{u"name"_s, u"Acme"_s}}));
+                                           instrument({{u"name"_s, u"Acme"_s}}));
             return std::nullopt;
         });
         client = std::make_unique<TInvestClient>(u"t.token"_s, clientOptions(*gateway));
@@ -235,7 +218,7 @@ private slots:
         QTest::addColumn<QString>("body");
         const QString en = u"💸 Dividends"_s;
         const QString ru = u"💸 Дивиденды"_s;
-        auto named = [](const QString &name) { return instrumentReply({{u"name"_s, name}, {u"ticker"_s, u"X"_s}}); };
+        auto named = [](const QString &name) { return instrument({{u"name"_s, name}, {u"ticker"_s, u"X"_s}}); };
 
         QTest::newRow("amount below 10 000 keeps its fraction")
             << AppLanguage::en << QString() << u"1234"_s << 500000000 << named(u"Acme"_s) << en
@@ -250,7 +233,7 @@ private slots:
             << AppLanguage::en << QString() << u"500"_s << 0 << named(u"   "_s) << en
             << u"Hooray!!! You received dividends in the amount of 500 ₽!"_s;
         QTest::newRow("instrument without a name")
-            << AppLanguage::en << QString() << u"500"_s << 0 << instrumentReply({{u"ticker"_s, u"X"_s}}) << en
+            << AppLanguage::en << QString() << u"500"_s << 0 << instrument({{u"ticker"_s, u"X"_s}}) << en
             << u"Hooray!!! You received dividends in the amount of 500 ₽!"_s;
         QTest::newRow("instrument lookup fails")
             << AppLanguage::en << QString() << u"500"_s << 0 << failure() << en
@@ -332,9 +315,9 @@ private slots:
         seed({u"b0"_s});
         serve(u"B"_s, {dividend(u"b2"_s, u"20"_s), dividend(u"b0"_s), dividend(u"b1"_s, u"10"_s)});
         serve(u"A"_s, {dividend(u"a1"_s, u"30"_s)});
-        instrumentFor[u"uid-b2"_s] = instrumentReply({{u"name"_s, u"Beta"_s}});
-        instrumentFor[u"uid-b1"_s] = instrumentReply({{u"name"_s, u"Gamma"_s}});
-        instrumentFor[u"uid-a1"_s] = instrumentReply({{u"name"_s, u"Alpha"_s}});
+        instrumentFor[u"uid-b2"_s] = instrument({{u"name"_s, u"Beta"_s}});
+        instrumentFor[u"uid-b1"_s] = instrument({{u"name"_s, u"Gamma"_s}});
+        instrumentFor[u"uid-a1"_s] = instrument({{u"name"_s, u"Alpha"_s}});
 
         check({u"B"_s, u"A"_s});
 
@@ -513,7 +496,7 @@ private slots:
     {
         seed({});
         serve(u"A"_s, {dividend(u"a1"_s)});
-        operationsFor[u"B"_s] = FakeGateway::Reply::delayed(100, json({{u"operations"_s, QJsonArray{dividend(u"b1"_s)}}}));
+        operationsFor[u"B"_s] = FakeGateway::Reply::delayed(100, operationsReply({dividend(u"b1"_s)}));
         QSignalSpy received(gateway.get(), &FakeGateway::requestReceived);
 
         QCoro::Task<> task = notifier->check({accountWithId(u"A"_s), accountWithId(u"B"_s)});
@@ -598,7 +581,7 @@ private slots:
         gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {})));
         gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
         serve(u"A"_s, {dividend(u"a1"_s)});
-        operationsFor[u"B"_s] = FakeGateway::Reply::delayed(5000, "{\"operations\":[]}");
+        operationsFor[u"B"_s] = FakeGateway::Reply::delayed(5000, operationsReply({}));
         auto store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.token"_s, clientOptions(*gateway));
         QSignalSpy received(gateway.get(), &FakeGateway::requestReceived);
 

@@ -125,14 +125,10 @@ private:
     {
         Preferences::shared().setValue(QString::fromLatin1(DividendNotifier::seenKey), QStringList());
         Preferences::shared().setValue(QString::fromLatin1(DividendNotifier::seededKey), true);
-        const QJsonObject operation{{u"id"_s, u"op-7"_s},
-                                    {u"operationType"_s, u"OPERATION_TYPE_DIVIDEND"_s},
-                                    {u"date"_s, u"2026-02-20T07:00:00Z"_s},
-                                    {u"figi"_s, u"FIGI-7"_s},
-                                    {u"payment"_s, money(u"1234"_s, 500000000)}};
-        gateway->setReply(operationsPath(), FakeGateway::Reply::json(json({{u"operations"_s, QJsonArray{operation}}})));
-        gateway->setReply(instrumentPath(), FakeGateway::Reply::json(
-                                                json({{u"instrument"_s, QJsonObject{{u"name"_s, u"A&B <Holdings>"_s}}}})));
+        gateway->setReply(operationsPath(), FakeGateway::Reply::json(operationsReply(
+                                                {operation(u"op-7"_s, money(u"1234"_s, 500000000))})));
+        gateway->setReply(instrumentPath(),
+                          FakeGateway::Reply::json(instrumentReply({{u"name"_s, u"A&B <Holdings>"_s}})));
     }
 
     void checkAccountA(NotificationSink *sink)

@@ -111,6 +111,33 @@ inline QByteArray portfolioReply(const QJsonValue &total, const QList<PositionSp
     return json(o);
 }
 
+// An executed operation as the gateway lists it, with FIGI "FIGI-<id>" and UID "uid-<id>"; a null
+// payment leaves the member out.
+inline QJsonObject operation(const QString &id, const QJsonValue &payment,
+                             const QString &type = QStringLiteral("OPERATION_TYPE_DIVIDEND"))
+{
+    QJsonObject o{{QStringLiteral("id"), id},
+                  {QStringLiteral("operationType"), type},
+                  {QStringLiteral("date"), QStringLiteral("2026-02-20T07:00:00Z")},
+                  {QStringLiteral("type"), QStringLiteral("Выплата дивидендов")},
+                  {QStringLiteral("figi"), QString(QStringLiteral("FIGI-") + id)},
+                  {QStringLiteral("instrumentUid"), QString(QStringLiteral("uid-") + id)},
+                  {QStringLiteral("instrumentType"), QStringLiteral("share")}};
+    if (!payment.isNull())
+        o.insert(QStringLiteral("payment"), payment);
+    return o;
+}
+
+inline QByteArray operationsReply(const QJsonArray &operations)
+{
+    return json({{QStringLiteral("operations"), operations}});
+}
+
+inline QByteArray instrumentReply(const QJsonObject &instrument)
+{
+    return json({{QStringLiteral("instrument"), instrument}});
+}
+
 // Private preferences in a temporary folder, secrets in memory, time fixed (and movable).
 class Environment
 {
