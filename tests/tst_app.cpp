@@ -116,6 +116,7 @@ private slots:
         app->store().refresh();
         QTRY_COMPARE(app->title(), u" 1.23 млн ₽"_s);
         QCOMPARE(app->statusItem()->title(), u" 1.23 млн ₽"_s);
+        QTRY_VERIFY(!app->store().isLoading()); // the load goes on with the dividend check
 
         gateway->setReply(accountsPath(), FakeGateway::Reply::json("unavailable", 503));
         app->store().refresh();

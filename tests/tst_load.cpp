@@ -97,10 +97,14 @@ private slots:
 
         runLoad(*store);
 
-        QCOMPARE(requestedPaths(), (QStringList{accountsPath(), portfolioPath(), portfolioPath(), bankAccountsPath()}));
-        const auto portfolioRequests = gateway->requestsFor(portfolioPath());
-        QCOMPARE(portfolioRequests[0].json().value(u"accountId"_s).toString(), u"A1"_s);
-        QCOMPARE(portfolioRequests[1].json().value(u"accountId"_s).toString(), u"A3"_s);
+        // Last, the dividend check of the open accounts.
+        QCOMPARE(requestedPaths(), (QStringList{accountsPath(), portfolioPath(), portfolioPath(), bankAccountsPath(),
+                                                operationsPath(), operationsPath()}));
+        for (const QString &path : {portfolioPath(), operationsPath()}) {
+            const auto requests = gateway->requestsFor(path);
+            QCOMPARE(requests[0].json().value(u"accountId"_s).toString(), u"A1"_s);
+            QCOMPARE(requests[1].json().value(u"accountId"_s).toString(), u"A3"_s);
+        }
         for (const auto &request : gateway->requests())
             QCOMPARE(request.header("Authorization"), QByteArray("Bearer t.secret"));
 

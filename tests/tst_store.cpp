@@ -77,7 +77,7 @@ private slots:
 
         QTRY_VERIFY(!store->isLoading());
         QCOMPARE(accountRequests(), 1);
-        QCOMPARE(gateway->requests().size(), 3); // accounts, one portfolio, bank accounts
+        QCOMPARE(gateway->requests().size(), 4); // accounts, one portfolio, bank accounts, operations
         QCOMPARE(*log, (QStringList{u"loading"_s, u"summary"_s, u"lastUpdated"_s, u"error"_s, u"loaded"_s}));
         QVERIFY(store->summary());
 
@@ -259,10 +259,10 @@ private slots:
 
         QTRY_VERIFY(!store->isLoading());
         const auto requests = gateway->requests();
-        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.size(), 4);
         QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer t.first"));
-        QCOMPARE(requests[1].header("Authorization"), QByteArray("Bearer t.second"));
-        QCOMPARE(requests[2].header("Authorization"), QByteArray("Bearer t.second"));
+        for (int i = 1; i < 4; ++i)
+            QCOMPARE(requests[i].header("Authorization"), QByteArray("Bearer t.second"));
         QVERIFY(store->summary()); // the running load publishes over the cleared state
     }
 

@@ -157,6 +157,6 @@ QCoro::Task<> PortfolioStore::load()
 
     ValueHistory::recordHistory(key, total);
 
-    // The dividend check of the open accounts runs here once the dividend watcher exists.
-    co_return;
+    // The load ends when the dividend check has; nothing it meets is an error of the load.
+    co_await m_notifier->check(openAccounts);
 }

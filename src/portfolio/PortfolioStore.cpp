@@ -13,6 +13,7 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestCli
     , m_currentToken(token)
     , m_bank(bank)
     , m_client(new TInvestClient(bank == Bank::tbank ? token : QString(), clientOptions, this))
+    , m_notifier(std::make_unique<DividendNotifier>(m_client))
 {
 }
 
@@ -50,7 +51,7 @@ void PortfolioStore::setIsLoading(bool loading)
 
 void PortfolioStore::start()
 {
-    // Notification permission: desktop notification services on Linux ask for none.
+    m_notifier->requestAuthorizationIfNeeded();
     refresh();
     if (!m_timer) {
         // Lives on the main thread and is never stopped; a tick during a load is dropped by

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/TInvestClient.h"
+#include "dividends/DividendNotifier.h"
 #include "portfolio/Summary.h"
 #include "settings/Bank.h"
 
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 Q_DECLARE_METATYPE(Bank)
@@ -51,6 +53,7 @@ public:
     void setCurrentToken(const QString &token);
 
     TInvestClient &client() { return *m_client; }
+    DividendNotifier &notifier() { return *m_notifier; }
     const std::optional<QString> &cachedGoldFigi() const { return m_cachedGoldFigi; }
 
     // Begins the store's life: a first refresh, then one every refresh interval for good.
@@ -155,6 +158,9 @@ private:
     Bank m_bank;
 
     TInvestClient *m_client; // owned (child)
+    // Not a child: it goes before the client, so a check still waiting on the client ends
+    // quietly instead of running on while the client is torn down.
+    std::unique_ptr<DividendNotifier> m_notifier;
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
     std::optional<QString> m_cachedGoldFigi;

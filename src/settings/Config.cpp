@@ -230,10 +230,22 @@ void Config::setVoiceInstalledCheck(std::function<bool(const QString &identifier
 // other than zero; anything else (bytes, lists) is false.
 bool Config::includeGoldInTotal()
 {
+    return boolValue(kIncludeGoldInTotal, true);
+}
+
+void Config::setIncludeGoldInTotal(bool include)
+{
+    Preferences::shared().setValue(kIncludeGoldInTotal, include);
+}
+
+// A stored integer as it is (clamped to int); a stored floating-point number truncated toward
+// zero; anything else (a text, a boolean, nothing) gives the default.
+bool Config::boolValue(const QString &key, bool defaultValue)
+{
     Preferences &preferences = Preferences::shared();
-    if (!preferences.contains(kIncludeGoldInTotal))
-        return true;
-    const QVariant stored = preferences.value(kIncludeGoldInTotal);
+    if (!preferences.contains(key))
+        return defaultValue;
+    const QVariant stored = preferences.value(key);
     switch (stored.typeId()) {
     case QMetaType::Bool:
         return stored.toBool();
@@ -254,13 +266,6 @@ bool Config::includeGoldInTotal()
     }
 }
 
-void Config::setIncludeGoldInTotal(bool include)
-{
-    Preferences::shared().setValue(kIncludeGoldInTotal, include);
-}
-
-// A stored integer as it is (clamped to int); a stored floating-point number truncated toward
-// zero; anything else (a text, a boolean, nothing) gives the default.
 int Config::intValue(const QString &key, int defaultValue)
 {
     const QVariant stored = Preferences::shared().value(key);

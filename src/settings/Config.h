@@ -46,6 +46,9 @@ public:
     static bool includeGoldInTotal();
     static void setIncludeGoldInTotal(bool include);
 
+    // The boolean stored under `key`: a boolean as it is, a number when not 0, a text "true" or
+    // "yes" (any case) or a non-zero number; anything else false; `defaultValue` when absent.
+    static bool boolValue(const QString &key, bool defaultValue);
     // The integer stored under `key` when it is a number, otherwise `defaultValue`.
     static int intValue(const QString &key, int defaultValue);
     // Stores `value` under `key` as a number.

@@ -28,6 +28,8 @@ inline QString bankAccountsPath() { return path("UsersService", "GetBankAccounts
 inline QString portfolioPath() { return path("OperationsService", "GetPortfolio"); }
 inline QString currenciesPath() { return path("InstrumentsService", "Currencies"); }
 inline QString lastPricesPath() { return path("MarketDataService", "GetLastPrices"); }
+inline QString operationsPath() { return path("OperationsService", "GetOperations"); }
+inline QString instrumentPath() { return path("InstrumentsService", "GetInstrumentBy"); }
 
 inline QJsonObject money(const QString &units, int nano = 0, const QString &currency = QStringLiteral("rub"))
 {
@@ -107,6 +109,33 @@ inline QByteArray portfolioReply(const QJsonValue &total, const QList<PositionSp
     if (!total.isNull())
         o.insert(QStringLiteral("totalAmountPortfolio"), total);
     return json(o);
+}
+
+// An executed operation as the gateway lists it, with FIGI "FIGI-<id>" and UID "uid-<id>"; a null
+// payment leaves the member out.
+inline QJsonObject operation(const QString &id, const QJsonValue &payment,
+                             const QString &type = QStringLiteral("OPERATION_TYPE_DIVIDEND"))
+{
+    QJsonObject o{{QStringLiteral("id"), id},
+                  {QStringLiteral("operationType"), type},
+                  {QStringLiteral("date"), QStringLiteral("2026-02-20T07:00:00Z")},
+                  {QStringLiteral("type"), QStringLiteral("Выплата дивидендов")},
+                  {QStringLiteral("figi"), QString(QStringLiteral("FIGI-") + id)},
+                  {QStringLiteral("instrumentUid"), QString(QStringLiteral("uid-") + id)},
+                  {QStringLiteral("instrumentType"), QStringLiteral("share")}};
+    if (!payment.isNull())
+        o.insert(QStringLiteral("payment"), payment);
+    return o;
+}
+
+inline QByteArray operationsReply(const QJsonArray &operations)
+{
+    return json({{QStringLiteral("operations"), operations}});
+}
+
+inline QByteArray instrumentReply(const QJsonObject &instrument)
+{
+    return json({{QStringLiteral("instrument"), instrument}});
 }
 
 // Private preferences in a temporary folder, secrets in memory, time fixed (and movable).

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "broker/Models.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+class NotificationSink;
+class TInvestClient;
+
+// Tells the user when a dividend has been paid into one of the brokerage accounts: after each
+// load it looks at the executed operations of the last 30 days, and every dividend payment whose
+// operation id it has not seen before is posted as a desktop notification and spoken aloud.
+//
+// The ids already accounted for live in the preferences. The very first check only records what
+// is there, so a new installation does not announce old payments. Runs on the main thread; the
+// requests of one check go out one after the other.
+class DividendNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    // Preference keys: the ids (array of texts) and whether the first check has run (boolean).
+    static constexpr auto seenKey = "dividendWatcher.seenIds";
+    static constexpr auto seededKey = "dividendWatcher.seeded";
+    // How far back a check looks: 30 days.
+    static constexpr qint64 windowSeconds = 2'592'000;
+    // How the news is spoken: a little higher and slower than normal speech.
+    static constexpr float speechPitch = 1.15f;
+    static constexpr float speechRate = 0.36f;
+
+    // `client` is shared with its owner and must outlive the watcher. `sink`: where notifications
+    // go; nullptr means the program's (NotificationSink::shared(), looked up at each notification).
+    explicit DividendNotifier(TInvestClient *client, NotificationSink *sink = nullptr, QObject *parent = nullptr);
+    ~DividendNotifier() override;
+
+    // Desktop notification services on Linux have no permission model: there is nothing to ask.
+    // Kept for the platforms that ask the user once before the first notification.
+    void requestAuthorizationIfNeeded();
+
+    // Looks for new dividends in `accounts` (the open ones) and announces each. Never fails: an
+    // account whose operations cannot be fetched is skipped for this check.
+    QCoro::Task<> check(QList<Account> accounts);
+
+    // A dividend operation with a positive payment.
+    static bool isQualifyingDividend(const Operation &operation);
+
+private:
+    // Posts and speaks the news of one dividend; `company` may be missing.
+    void notify(const Operation &operation, const std::optional<QString> &company);
+
+    TInvestClient *m_client;
+    NotificationSink *m_sink;
+};

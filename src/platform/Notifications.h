@@ -1,0 +1,107 @@
+#pragma once
+
+// Desktop notifications. NotificationSink is what the program's code posts to; the desktop's one
+// is Notifications, which talks to the freedesktop notification service
+// (org.freedesktop.Notifications) over D-Bus. Tests put a recording sink in its place.
+//
+// This library needs only QtCore and QtDBus, so the non-GUI libraries can link it.
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QDBusPendingCallWatcher;
+class QDBusServiceWatcher;
+
+class NotificationSink
+{
+public:
+    virtual ~NotificationSink() = default;
+
+    // Shows a notification now. A later one with the same identifier replaces it on the screen
+    // (within the same run of the notification service). Returns at once; what the service does
+    // with it, including refusing it, is not reported.
+    virtual void post(const QString &identifier, const QString &title, const QString &body) = 0;
+
+    // The program's sink: the one set with setShared(), else the desktop's (made at first use).
+    static NotificationSink &shared();
+    // Replaces the program's sink (tests); nullptr goes back to the desktop's.
+    static void setShared(std::unique_ptr<NotificationSink> sink);
+};
+
+// Posts to org.freedesktop.Notifications on a D-Bus connection. Every call is asynchronous and
+// errors are ignored, so a missing or stalled service never holds up the caller.
+//
+// Before the first notification it asks the bus whether the service runs or can be started
+// (activated) and, if so, for the service's capabilities; without a service the notification is
+// dropped (and the bus is asked again for the next one). The capabilities are fetched again, and
+// the server ids kept for replacing notifications are forgotten, when the service changes hands.
+// Notifications go out one at a time in the order posted, so each one knows the server id of an
+// earlier one with the same identifier.
+class Notifications : public QObject, public NotificationSink
+{
+    Q_OBJECT
+public:
+    static constexpr auto service = "org.freedesktop.Notifications";
+    static constexpr auto path = "/org/freedesktop/Notifications";
+    static constexpr auto interface = "org.freedesktop.Notifications";
+    // The freedesktop sound-theme name of the usual "new message" sound.
+    static constexpr auto soundName = "message-new-instant";
+    // The longest wait for an answer of the service before a call counts as failed.
+    static constexpr int callTimeoutMs = 10'000;
+
+    // What the notifications say about their sender.
+    struct Sender {
+        QString appName;      // shown by the service as the sender
+        QString appIcon;      // an icon name or a file:// URL
+        QString desktopEntry; // the desktop entry's id, without ".desktop"
+    };
+
+    // This program: "Vantelo", its icon and desktop entry named by the application id.
+    static Sender programSender();
+
+    Notifications(const Sender &sender, const QDBusConnection &bus, QObject *parent = nullptr);
+    ~Notifications() override;
+
+    void post(const QString &identifier, const QString &title, const QString &body) override;
+
+    // The service's capabilities as last fetched (empty before that).
+    QStringList capabilities() const { return m_capabilities; }
+
+    // `text` with &, < and > written as entities, for services that read bodies as markup.
+    static QString escapeMarkup(const QString &text);
+
+signals:
+    // A notification was handed to the service (`serverId` 0: the service refused it or did not
+    // answer) or dropped because there is no service (`serverId` 0, `delivered` false).
+    void finished(const QString &identifier, uint serverId, bool delivered);
+
+private:
+    struct Pending {
+        QString identifier;
+        QString title;
+        QString body;
+    };
+    enum class State { Unknown, Probing, Ready };
+
+    void probe();
+    void fetchCapabilities();
+    void noService();
+    void pump();
+    void serviceOwnerChanged(const QString &newOwner);
+
+    Sender m_sender;
+    QDBusConnection m_bus;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    State m_state = State::Unknown;
+    int m_generation = 0; // bumped when the service changes hands; stale answers are ignored
+    QStringList m_capabilities;
+    QHash<QString, uint> m_serverIds;
+    QQueue<Pending> m_queue;
+    bool m_sending = false;
+};
