@@ -31,8 +31,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        // The speech server this test spawned (it would wait for clients a while longer).
-        QProcess::execute(u"pkill"_s, {u"-f"_s, u"--"_s, u"--socket-path "_s + runtime.path()});
+        // The speech server this test spawned: without an audio output it ignores a polite end.
+        QProcess::execute(u"pkill"_s, {u"-KILL"_s, u"-f"_s, u"--"_s, u"--socket-path "_s + runtime.path()});
     }
 
     void init() { env = std::make_unique<Fixtures::Environment>(); }
