@@ -41,6 +41,10 @@ SpeechSpeaker::SpeechSpeaker(QObject *parent)
 {
     m_guard.setSingleShot(true);
     connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
+    // The engine's thread ends with the event loop, not after it: the synthesizer says goodbye
+    // to its server while the program is still whole.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { setEngine(nullptr); });
     // A voice counts as installed when the engine lists it; before the list has arrived none is.
     Config::setVoiceInstalledCheck([this](const QString &identifier) {
         return m_engine && Voices::find(m_engine->voices(), identifier).has_value();
