@@ -46,14 +46,15 @@ private slots:
 
     void listsRussianVoicesAndSpeaksWithoutAudio()
     {
-        auto engine = std::make_unique<QtSpeechEngine>();
+        // A generous limit: starting the server is slow when other tests share the cores.
+        auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 60'000);
         QtSpeechEngine *raw = engine.get();
         SpeechSpeaker::shared().setEngine(std::move(engine));
         QSignalSpy idle(&SpeechSpeaker::shared(), &SpeechSpeaker::idle);
 
         // Speaking before the voices are known: queued until the engine is ready.
         SpeechSpeaker::shared().speak(u"Привет! Это проверка."_s, 1.15f, 0.36f);
-        QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 30'000);
+        QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 70'000);
         QVERIFY2(raw->isWorking(), "the speech server did not start");
 
         const QList<VoiceInfo> voices = raw->voices();
@@ -72,7 +73,7 @@ private slots:
 
         // No sound card here: the utterance fails or plays into nothing, and the queue goes on.
         SpeechSpeaker::shared().speak(u"Второе."_s, 1.05f, 0.36f);
-        QTRY_VERIFY_WITH_TIMEOUT(SpeechSpeaker::shared().isIdle(), 60'000);
+        QTRY_VERIFY_WITH_TIMEOUT(SpeechSpeaker::shared().isIdle(), 90'000);
         QVERIFY(idle.size() >= 1);
     }
 

@@ -17,8 +17,9 @@ class QtSpeechEngine : public SpeechEngine
 {
     Q_OBJECT
 public:
-    // speech-dispatcher takes about 5 s to start its modules when the first client spawns it.
-    static constexpr int defaultListTimeoutMs = 10'000;
+    // speech-dispatcher takes about 5 s to start its modules when the first client spawns it,
+    // more on a busy machine.
+    static constexpr int defaultListTimeoutMs = 15'000;
 
     // `engineName`: the Qt TextToSpeech engine ("speechd"; empty: Qt's default).
     explicit QtSpeechEngine(const QString &engineName = QStringLiteral("speechd"),
