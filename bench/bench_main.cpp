@@ -1,9 +1,16 @@
-// vantelo-bench: measures the real program from the outside and prints figures.
-//   - startup: from starting the process to the status item's registration with a panel, and to
-//     its first label showing the portfolio total (demo data), as the panel sees it over D-Bus;
-//   - the idle program's memory a few seconds later (resident and proportional set size);
-//   - screenshot mode's wall time, several runs.
-// Run it inside a private D-Bus session: dbus-run-session -- build/bin/vantelo-bench
+// vantelo-bench: measures the real program against the least a Qt program does for the same job
+// (vantelo-floor, and bare network calls), and prints each figure with its ratio and target.
+//   1. demo screenshot wall time            / the floor's panel-to-PNG program
+//   2. start to the first title (demo data) / the floor's start to its status item's label
+//   3. idle private memory after the first load (against the test gateway) / the idle floor item
+//   4. one full load of 20 open accounts × 300 positions from the test gateway / the same requests
+//      made with bare QNetworkAccessManager calls; and the CPU time beyond those calls
+//   5. wake-ups of the idle program between two refreshes
+// Medians of interleaved runs. Run it inside a private D-Bus session:
+//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle]
+#include "broker/Models.h"
+#include "portfolio/PortfolioStore.h"
+#include "support/Fixtures.h"
 #include "support/TestWatcher.h"
 
 #include <QCoreApplication>
@@ -11,45 +18,42 @@
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
+#include <ctime>
 
 using namespace Qt::StringLiterals;
+using namespace Fixtures;
 
 namespace {
 
-QString program()
+int runs = 7;
+
+QString binary(const QString &name)
 {
-    return QCoreApplication::applicationDirPath() + u"/vantelo"_s;
+    return QCoreApplication::applicationDirPath() + u'/' + name;
 }
 
-QProcessEnvironment privateEnvironment(const QTemporaryDir &dir)
+QProcessEnvironment privateEnvironment(const QString &home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, dir.path());
-    environment.insert(u"XDG_CONFIG_HOME"_s, dir.path() + u"/config"_s);
+    environment.insert(u"HOME"_s, home);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+    environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.remove(u"TINVEST_TOKEN"_s);
     return environment;
-}
-
-// Kilobytes of a "Name:   123 kB" line in a /proc file.
-long procKilobytes(const QString &path, const QByteArray &name)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(QByteArray(name + ':')))
-            return line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 double median(QList<double> values)
@@ -58,72 +62,332 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
-void measureStartupAndMemory(const QTemporaryDir &dir)
+double cpuMs()
 {
-    TestWatcher watcher;
-    if (!watcher.start()) {
-        std::printf("startup: no session bus (run inside dbus-run-session)\n");
-        return;
-    }
-    QList<double> toRegistration;
-    QList<double> toTotal;
-    long rss = -1, pss = -1;
-    for (int run = 0; run < 5; ++run) {
-        watcher.services.clear();
-        QProcess process;
-        process.setProcessEnvironment(privateEnvironment(dir));
-        QElapsedTimer clock;
-        clock.start();
-        process.start(program(), {u"--screenshot-demo"_s});
-        while (watcher.services.isEmpty() && clock.elapsed() < 10'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        toRegistration << clock.nsecsElapsed() / 1e6;
-
-        QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"bench-panel"_s);
-        QDBusInterface properties(watcher.services.value(0), u"/StatusNotifierItem"_s,
-                                  u"org.freedesktop.DBus.Properties"_s, panel);
-        while (clock.elapsed() < 10'000) {
-            QDBusReply<QDBusVariant> label =
-                properties.call(u"Get"_s, u"org.kde.StatusNotifierItem"_s, u"XAyatanaLabel"_s);
-            if (label.isValid() && label.value().variant().toString().contains(u'₽'))
-                break;
-            QThread::usleep(500);
-        }
-        toTotal << clock.nsecsElapsed() / 1e6;
-
-        if (run == 0) {
-            QThread::sleep(3); // idle
-            const QString proc = u"/proc/%1/"_s.arg(process.processId());
-            rss = procKilobytes(proc + u"status"_s, "VmRSS");
-            pss = procKilobytes(proc + u"smaps_rollup"_s, "Pss");
-        }
-        process.terminate();
-        process.waitForFinished(5000);
-        QDBusConnection::disconnectFromBus(u"bench-panel"_s);
-    }
-    std::printf("startup to status item registered:  median %.0f ms (5 runs, min %.0f)\n", median(toRegistration),
-                *std::min_element(toRegistration.begin(), toRegistration.end()));
-    std::printf("startup to first title with total:  median %.0f ms (5 runs, min %.0f)\n", median(toTotal),
-                *std::min_element(toTotal.begin(), toTotal.end()));
-    std::printf("idle memory after 3 s (demo data):  RSS %ld kB, PSS %ld kB\n", rss, pss);
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-void measureScreenshot(const QTemporaryDir &dir)
+// Waits with the event loop running (the in-process test gateway keeps answering).
+void spin(int ms)
 {
-    QList<double> times;
-    for (int run = 0; run < 5; ++run) {
-        QProcess process;
-        process.setProcessEnvironment(privateEnvironment(dir));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Kilobytes summed over the "Name: n kB" lines of a /proc file.
+long procKilobytes(const QString &path, const QList<QByteArray> &names)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    long total = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        for (const QByteArray &name : names) {
+            if (line.startsWith(QByteArray(name + ':')))
+                total += line.mid(name.size() + 1).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return total;
+}
+
+long privateKilobytes(qint64 pid)
+{
+    return procKilobytes(u"/proc/%1/smaps_rollup"_s.arg(pid), {"Private_Clean", "Private_Dirty"});
+}
+
+// Context switches of every thread of a process: each is a wake-up.
+long contextSwitches(qint64 pid)
+{
+    long total = 0;
+    const QDir tasks(u"/proc/%1/task"_s.arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + u"/status"_s);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return total;
+}
+
+void printRatio(const char *what, double program, double floor, const char *unit, double target)
+{
+    const double ratio = floor > 0 ? program / floor : 0;
+    std::printf("%-44s %8.1f %s / %8.1f %s = %5.2f  (target ≤ %.1f) %s\n", what, program, unit, floor, unit, ratio,
+                target, ratio <= target ? "met" : "MISSED");
+}
+
+double wallTime(const QString &program, const QStringList &arguments, const QString &home)
+{
+    QProcess process;
+    process.setProcessEnvironment(privateEnvironment(home));
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    process.waitForFinished(30'000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        std::printf("  (%s failed with status %d)\n", qPrintable(QFileInfo(program).fileName()), process.exitCode());
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// 1.
+void screenshot(const QString &home)
+{
+    QList<double> program, floor;
+    for (int run = 0; run < runs; ++run) {
+        program << wallTime(binary(u"vantelo"_s),
+                            {u"--screenshot-demo"_s, u"--screenshot"_s, home + u"/v.png"_s, u"light"_s}, home);
+        floor << wallTime(binary(u"vantelo-floor"_s), {u"--screenshot"_s, home + u"/f.png"_s}, home);
+    }
+    printRatio("1. demo screenshot, wall time", median(program), median(floor), "ms", 1.3);
+}
+
+// Starts `program` and waits until a status item's label shows a rouble amount; returns the
+// time that took (-1: never), leaving the process running.
+double timeToLabel(TestWatcher &watcher, QProcess &process, const QString &program, const QStringList &arguments,
+                   const QProcessEnvironment &environment, int limitMs = 20'000)
+{
+    watcher.services.clear();
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    while (watcher.services.isEmpty() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (watcher.services.isEmpty())
+        return -1;
+    QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"bench-panel"_s);
+    QDBusInterface properties(watcher.services.value(0), u"/StatusNotifierItem"_s,
+                              u"org.freedesktop.DBus.Properties"_s, panel);
+    double result = -1;
+    while (clock.elapsed() < limitMs) {
+        QDBusReply<QDBusVariant> label = properties.call(u"Get"_s, u"org.kde.StatusNotifierItem"_s, u"XAyatanaLabel"_s);
+        if (label.isValid() && label.value().variant().toString().contains(u'₽')) {
+            result = clock.nsecsElapsed() / 1e6;
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    QDBusConnection::disconnectFromBus(u"bench-panel"_s);
+    return result;
+}
+
+void stop(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+// 2.
+void startup(TestWatcher &watcher, const QString &home)
+{
+    QList<double> program, floor;
+    for (int run = 0; run < runs; ++run) {
+        QProcess a, b;
+        program << timeToLabel(watcher, a, binary(u"vantelo"_s), {u"--screenshot-demo"_s}, privateEnvironment(home));
+        stop(a);
+        floor << timeToLabel(watcher, b, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home));
+        stop(b);
+    }
+    printRatio("2. start to the first title, demo", median(program), median(floor), "ms", 1.3);
+}
+
+// The real program pointed at the in-process test gateway: a copy of the binary with the test
+// root beside it as its extra root, and the gateway's address in its preferences.
+struct RealSetup {
+    QString folder;
+    QProcessEnvironment environment;
+};
+
+RealSetup realSetup(const QString &home, const FakeGateway &gateway)
+{
+    const QString folder = home + u"/real"_s;
+    QDir().mkpath(folder);
+    QDir().mkpath(home + u"/config/vantelo"_s);
+    QFile::remove(folder + u"/vantelo"_s);
+    QFile::copy(binary(u"vantelo"_s), folder + u"/vantelo"_s);
+    QFile::remove(folder + u"/RussianTrustedRootCA.der"_s);
+    QFile::copy(FakeGateway::testRootDerPath(), folder + u"/RussianTrustedRootCA.der"_s);
+    QFile preferences(home + u"/config/vantelo/preferences.json"_s);
+    preferences.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    preferences.write(json({{u"brokerBaseURL"_s, gateway.baseUrl().toString()}}));
+    preferences.close();
+    QProcessEnvironment environment = privateEnvironment(home);
+    environment.insert(u"TINVEST_TOKEN"_s, u"t.bench"_s);
+    return {folder, environment};
+}
+
+void serveSmallPortfolio(FakeGateway &gateway)
+{
+    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+    gateway.setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1546120"_s), {})));
+    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
+}
+
+// 3. and 5.
+void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
+{
+    FakeGateway gateway;
+    serveSmallPortfolio(gateway);
+    const RealSetup real = realSetup(home, gateway);
+
+    QList<double> program, floor;
+    long wakeUps = -1;
+    for (int run = 0; run < 3; ++run) {
+        QProcess a, b;
+        if (timeToLabel(watcher, a, real.folder + u"/vantelo"_s, {}, real.environment) < 0) {
+            std::printf("3. the program did not show a total from the test gateway\n");
+            stop(a);
+            return;
+        }
+        spin(3000);
+        program << privateKilobytes(a.processId()) / 1024.0;
+        if (run == 0 && measureWakeUps) {
+            // The first refresh comes 60 s after the start: look at 55 s of the time between.
+            const long before = contextSwitches(a.processId());
+            spin(55'000);
+            wakeUps = contextSwitches(a.processId()) - before;
+        }
+        stop(a);
+        timeToLabel(watcher, b, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home));
+        spin(3000);
+        floor << privateKilobytes(b.processId()) / 1024.0;
+        stop(b);
+    }
+    printRatio("3. idle private memory after the first load", median(program), median(floor), "MiB", 1.3);
+    if (measureWakeUps)
+        std::printf("%-44s %8ld in 55 s between two refreshes (target 0) %s\n", "5. wake-ups of the idle program",
+                    wakeUps, wakeUps == 0 ? "met" : "MISSED");
+}
+
+// 20 open accounts × 300 positions, in the gateway's full reply shape.
+void serveLargePortfolio(FakeGateway &gateway, QList<QByteArray> *portfolioBodies)
+{
+    QJsonArray accounts;
+    for (int a = 0; a < 20; ++a)
+        accounts.append(account(u"20000000%1"_s.arg(a, 2, 10, QChar(u'0')), u"Счёт %1"_s.arg(a + 1)));
+    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(accounts)));
+    for (int a = 0; a < 20; ++a) {
+        QJsonArray positions;
+        for (int p = 0; p < 300; ++p) {
+            const QString figi = u"BBG%1%2"_s.arg(a, 2, 10, QChar(u'0')).arg(p, 7, 10, QChar(u'0'));
+            positions.append(QJsonObject{
+                {u"figi"_s, figi},
+                {u"instrumentType"_s, p % 10 == 0 ? u"bond"_s : u"share"_s},
+                {u"quantity"_s, quotation(QString::number(10 + p), 0)},
+                {u"averagePositionPrice"_s, money(QString::number(100 + p), 250000000)},
+                {u"expectedYield"_s, quotation(QString::number(p - 150), 500000000)},
+                {u"currentNkd"_s, money(u"0"_s)},
+                {u"averagePositionPricePt"_s, quotation(u"0"_s)},
+                {u"currentPrice"_s, money(QString::number(110 + p), 750000000)},
+                {u"averagePositionPriceFifo"_s, money(QString::number(100 + p), 250000000)},
+                {u"quantityLots"_s, quotation(QString::number(1 + p / 10))},
+                {u"blocked"_s, false},
+                {u"blockedLots"_s, quotation(u"0"_s)},
+                {u"positionUid"_s, u"pos-%1-%2"_s.arg(a).arg(p)},
+                {u"instrumentUid"_s, u"uid-%1-%2"_s.arg(a).arg(p)},
+                {u"varMargin"_s, money(u"0"_s)},
+                {u"expectedYieldFifo"_s, quotation(QString::number(p - 150), 500000000)},
+                {u"dailyYield"_s, money(QString::number(p % 7 - 3), 0)},
+                {u"ticker"_s, u"T%1X%2"_s.arg(a).arg(p)},
+            });
+        }
+        const QByteArray body = json({{u"totalAmountPortfolio"_s, money(u"1000000"_s)},
+                                      {u"totalAmountShares"_s, money(u"900000"_s)},
+                                      {u"expectedYield"_s, quotation(u"1"_s, 500000000)},
+                                      {u"accountId"_s, accounts.at(a).toObject().value(u"id"_s)},
+                                      {u"positions"_s, positions}});
+        portfolioBodies->append(body);
+    }
+    const QList<QByteArray> bodies = *portfolioBodies;
+    gateway.setResponder([bodies](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+        if (request.methodPath != portfolioPath())
+            return std::nullopt;
+        const int index = request.json().value(u"accountId"_s).toString().right(2).toInt();
+        return FakeGateway::Reply::json(bodies.value(index));
+    });
+    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
+}
+
+// The same requests, one after the other, with nothing decoded.
+void networkFloor(QNetworkAccessManager &network, const FakeGateway &gateway, const QList<FakeGateway::Request> &sequence)
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates({FakeGateway::testRoot()});
+    for (const FakeGateway::Request &sent : sequence) {
+        QNetworkRequest request(gateway.baseUrl().resolved(QUrl(sent.methodPath)));
+        request.setSslConfiguration(ssl);
+        request.setRawHeader("Content-Type", "application/json");
+        request.setRawHeader("Authorization", "Bearer t.bench");
+        QNetworkReply *reply = network.post(request, sent.body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->readAll();
+        reply->deleteLater();
+    }
+}
+
+// 4.
+void loadAtScale()
+{
+    Environment environment;
+    FakeGateway gateway;
+    QList<QByteArray> bodies;
+    serveLargePortfolio(gateway, &bodies);
+
+    QList<double> program, floor, programCpu, floorCpu;
+    QList<FakeGateway::Request> sequence;
+    for (int run = 0; run < runs; ++run) {
+        gateway.clearRequests();
+        PortfolioStore store(Bank::tbank, u"t.bench"_s, clientOptions(gateway));
         QElapsedTimer clock;
         clock.start();
-        process.start(program(), {u"--screenshot-demo"_s, u"--screenshot"_s, dir.filePath(u"bench.png"_s), u"dark"_s});
-        process.waitForFinished(30'000);
-        times << clock.nsecsElapsed() / 1e6;
-        if (process.exitCode() != 0)
-            std::printf("screenshot run %d failed with status %d\n", run, process.exitCode());
+        const double cpu = cpuMs();
+        bool done = false;
+        QCoro::connect(store.load(), &store, [&done] { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        program << clock.nsecsElapsed() / 1e6;
+        programCpu << cpuMs() - cpu;
+        if (!store.summary() || store.summary()->accounts.size() != 20)
+            std::printf("  (the load did not give 20 accounts: %s)\n", qPrintable(store.error().value_or(QString())));
+        sequence = gateway.requests();
+
+        QNetworkAccessManager network;
+        clock.restart();
+        const double floorStart = cpuMs();
+        networkFloor(network, gateway, sequence);
+        floor << clock.nsecsElapsed() / 1e6;
+        floorCpu << cpuMs() - floorStart;
     }
-    std::printf("screenshot mode wall time:          median %.0f ms (5 runs, min %.0f)\n", median(times),
-                *std::min_element(times.begin(), times.end()));
+    std::printf("   (%lld requests, %.1f MiB of portfolio replies)\n", qint64(sequence.size()),
+                std::accumulate(bodies.cbegin(), bodies.cend(), 0.0,
+                                [](double sum, const QByteArray &b) { return sum + b.size(); }) / 1048576.0);
+    printRatio("4. load of 20 accounts × 300 positions", median(program), median(floor), "ms", 1.1);
+    const double beyond = median(programCpu) - median(floorCpu);
+    std::printf("%-44s %8.1f ms (target ≤ 10) %s\n", "   CPU beyond the bare requests", beyond,
+                beyond <= 10 ? "met" : "MISSED");
+
+    QList<double> decoding;
+    for (int run = 0; run < runs; ++run) {
+        const double start = cpuMs();
+        for (const QByteArray &body : std::as_const(bodies))
+            Wire::decode<PortfolioResponse>(body);
+        decoding << cpuMs() - start;
+    }
+    std::printf("%-44s %8.1f ms\n", "   of which decoding the 20 portfolio replies", median(decoding));
 }
 
 } // namespace
@@ -131,12 +395,27 @@ void measureScreenshot(const QTemporaryDir &dir)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (!QFile::exists(program())) {
-        std::printf("no program at %s\n", qPrintable(program()));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (const qsizetype i = arguments.indexOf(u"--runs"_s); i >= 0)
+        runs = std::max(1, arguments.value(i + 1).toInt());
+    const bool measureWakeUps = !arguments.contains(u"--no-idle"_s);
+
+    for (const QString &name : {u"vantelo"_s, u"vantelo-floor"_s}) {
+        if (!QFile::exists(binary(name))) {
+            std::printf("no program at %s\n", qPrintable(binary(name)));
+            return 1;
+        }
+    }
+    QTemporaryDir home;
+    TestWatcher watcher;
+    if (!watcher.start()) {
+        std::printf("no session bus: run it inside dbus-run-session\n");
         return 1;
     }
-    measureScreenshot(dir);
-    measureStartupAndMemory(dir);
+    std::printf("medians of %d interleaved runs\n", runs);
+    screenshot(home.path());
+    startup(watcher, home.path());
+    idle(watcher, home.path(), measureWakeUps);
+    loadAtScale();
     return 0;
 }
