@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -99,10 +100,10 @@ long privateKilobytes(qint64 pid)
     return procKilobytes(u"/proc/%1/smaps_rollup"_s.arg(pid), {"Private_Clean", "Private_Dirty"});
 }
 
-// Context switches of every thread of a process: each is a wake-up.
-long contextSwitches(qint64 pid)
+// Context switches of each thread of a process, by thread id: each is a wake-up.
+QHash<QString, long> contextSwitches(qint64 pid)
 {
-    long total = 0;
+    QHash<QString, long> perThread;
     const QDir tasks(u"/proc/%1/task"_s.arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile file(tasks.filePath(task) + u"/status"_s);
@@ -110,9 +111,19 @@ long contextSwitches(qint64 pid)
             continue;
         for (const QByteArray &line : file.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+                perThread[task] += line.mid(line.indexOf(':') + 1).trimmed().toLong();
         }
     }
+    return perThread;
+}
+
+// Wake-ups between two samples; a thread that started in between counts from zero, one that
+// ended is not seen.
+long wakeUpsBetween(const QHash<QString, long> &before, const QHash<QString, long> &after)
+{
+    long total = 0;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+        total += it.value() - before.value(it.key(), 0);
     return total;
 }
 
@@ -254,9 +265,9 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
         program << privateKilobytes(a.processId()) / 1024.0;
         if (run == 0 && measureWakeUps) {
             // The first refresh comes 60 s after the start: look at 55 s of the time between.
-            const long before = contextSwitches(a.processId());
+            const auto before = contextSwitches(a.processId());
             spin(55'000);
-            wakeUps = contextSwitches(a.processId()) - before;
+            wakeUps = wakeUpsBetween(before, contextSwitches(a.processId()));
         }
         stop(a);
         timeToLabel(watcher, b, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home));
