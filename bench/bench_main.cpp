@@ -119,11 +119,21 @@ QHash<QString, long> contextSwitches(qint64 pid)
 
 // Wake-ups between two samples; a thread that started in between counts from zero, one that
 // ended is not seen.
-long wakeUpsBetween(const QHash<QString, long> &before, const QHash<QString, long> &after)
+long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<QString, long> &after)
 {
     long total = 0;
-    for (auto it = after.cbegin(); it != after.cend(); ++it)
-        total += it.value() - before.value(it.key(), 0);
+    QStringList busy;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const long n = it.value() - before.value(it.key(), 0);
+        total += n;
+        if (n > 0) {
+            QFile comm(u"/proc/%1/task/%2/comm"_s.arg(pid).arg(it.key()));
+            comm.open(QIODevice::ReadOnly);
+            busy << QString::fromUtf8(comm.readAll().trimmed()) + u' ' + QString::number(n);
+        }
+    }
+    if (!busy.isEmpty())
+        std::printf("   (threads that woke: %s)\n", qPrintable(busy.join(u", "_s)));
     return total;
 }
 
@@ -267,7 +277,7 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
             // The first refresh comes 60 s after the start: look at 55 s of the time between.
             const auto before = contextSwitches(a.processId());
             spin(55'000);
-            wakeUps = wakeUpsBetween(before, contextSwitches(a.processId()));
+            wakeUps = wakeUpsBetween(a.processId(), before, contextSwitches(a.processId()));
         }
         stop(a);
         timeToLabel(watcher, b, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home));
