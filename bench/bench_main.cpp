@@ -57,8 +57,11 @@ QProcessEnvironment privateEnvironment(const QString &home)
     return environment;
 }
 
+// A failed run (negative) makes the whole figure fail.
 double median(QList<double> values)
 {
+    if (std::any_of(values.cbegin(), values.cend(), [](double v) { return v < 0; }))
+        return -1;
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
@@ -139,6 +142,10 @@ long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<
 
 void printRatio(const char *what, double program, double floor, const char *unit, double target)
 {
+    if (program < 0 || floor < 0) {
+        std::printf("%-44s no figure: a run did not finish\n", what);
+        return;
+    }
     const double ratio = floor > 0 ? program / floor : 0;
     std::printf("%-44s %8.1f %s / %8.1f %s = %5.2f  (target ≤ %.1f) %s\n", what, program, unit, floor, unit, ratio,
                 target, ratio <= target ? "met" : "MISSED");
