@@ -105,8 +105,16 @@ private slots:
         QVERIFY(raw->voices().isEmpty());
         QTRY_VERIFY(SpeechSpeaker::shared().isIdle());
         QVERIFY(Voices::available().isEmpty());
-        // The engine's thread is still stuck in the client; replacing the engine must not wait
-        // for it (cleanup does that).
+        QVERIFY(!raw->hasAnswered()); // its thread is still waiting for the server
+
+        // The server goes away: the client gives up and the engine's thread comes back, so it
+        // ends with the engine instead of being left to the end of the process.
+        qDeleteAll(held);
+        held.clear();
+        server.close();
+        QTRY_VERIFY_WITH_TIMEOUT(raw->hasAnswered(), 30'000);
+        QVERIFY(!raw->isWorking());
+        QVERIFY(raw->voices().isEmpty());
     }
 };
 

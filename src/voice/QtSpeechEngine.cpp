@@ -135,7 +135,10 @@ QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QOb
     m_thread->setObjectName(u"speech"_s);
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
-    connect(m_worker, &SpeechWorker::listed, this, &QtSpeechEngine::listed);
+    connect(m_worker, &SpeechWorker::listed, this, [this](const QList<VoiceInfo> &voices, bool working) {
+        m_answered = true;
+        listed(voices, working);
+    });
     connect(m_worker, &SpeechWorker::finished, this, &SpeechEngine::finished);
 
     m_listGuard.setSingleShot(true);

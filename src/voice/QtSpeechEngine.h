@@ -32,6 +32,9 @@ public:
 
     // Whether the engine answered (false: it failed or did not answer in time).
     bool isWorking() const { return m_working; }
+    // Whether the engine's thread has come back with its voice list (or its failure), in time
+    // or late. Until then that thread may be waiting inside the speech client.
+    bool hasAnswered() const { return m_answered; }
 
     // "<language>-<territory>" of a locale ("ru-RU"), or the bare language without a territory.
     static QString languageTag(const QLocale &locale);
@@ -45,4 +48,5 @@ private:
     QList<VoiceInfo> m_voices;
     bool m_ready = false;
     bool m_working = false;
+    bool m_answered = false;
 };
