@@ -30,30 +30,18 @@ void printLine(std::FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// --greet: no window and no display; the speech server is the only peer besides the gateway.
-int greet(int argc, char *argv[], LaunchOptions::Greeting which)
+// --greet and --print: one job without a window and without a display; the gateway (and for a
+// greeting the speech server) are the only peers.
+template<typename Command, typename Choice>
+int runOnce(int argc, char *argv[], Choice choice)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"vantelo"_s);
     QCoreApplication::setApplicationVersion(Config::appVersion());
-    GreetCommand command(which == LaunchOptions::Greeting::morning, TInvestClient::Options{},
-                         [](const QString &line) { printLine(stdout, line); },
-                         [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
-    QObject::connect(&command, &GreetCommand::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    QTimer::singleShot(0, &command, &GreetCommand::start);
-    return app.exec();
-}
-
-// --print: one load, one line, no window and no display.
-int print(int argc, char *argv[], LaunchOptions::PrintFormat format)
-{
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"vantelo"_s);
-    QCoreApplication::setApplicationVersion(Config::appVersion());
-    PrintCommand command(format, TInvestClient::Options{}, [](const QString &line) { printLine(stdout, line); },
-                         [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
-    QObject::connect(&command, &PrintCommand::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    QTimer::singleShot(0, &command, &PrintCommand::start);
+    Command command(choice, TInvestClient::Options{}, [](const QString &line) { printLine(stdout, line); },
+                    [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+    QObject::connect(&command, &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, &command, &Command::start);
     return app.exec();
 }
 
@@ -88,13 +76,13 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (options.print)
-        return print(argc, argv, *options.print);
+        return runOnce<PrintCommand>(argc, argv, *options.print);
     if (options.greetingInvalid) {
         std::fputs("vantelo: --greet takes \"morning\" or \"evening\"\n", stderr);
         return 2;
     }
     if (options.greeting)
-        return greet(argc, argv, *options.greeting);
+        return runOnce<GreetCommand>(argc, argv, *options.greeting == LaunchOptions::Greeting::morning);
 
     if (!hasDisplay()) {
         if (!options.screenshotPath) {
