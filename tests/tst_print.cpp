@@ -48,7 +48,7 @@ private:
                              [&](const QString &line) { result.err << line; });
         QSignalSpy finished(&command, &PrintCommand::finished);
         command.start();
-        if (!finished.wait(20'000) && finished.isEmpty())
+        if (finished.isEmpty() && !finished.wait(20'000))
             return result;
         result.exitCode = finished.first().first().toInt();
         // The token is a secret: no line shows it, whatever happened.
