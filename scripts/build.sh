@@ -3,6 +3,7 @@
 #   scripts/build.sh            everything, tests included
 #   scripts/build.sh vantelo    only the given targets
 # The extra root certificate comes from $VANTELO_EXTRA_ROOT_CA, or ../shared/certs when present.
+# $VANTELO_CMAKE_ARGS (words) are added to the configure command, after the defaults.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTELO_BUILD_DIR:-$here/build}
@@ -15,7 +16,7 @@ if [ -z "$root_ca" ] && [ -f "$here/../shared/certs/RussianTrustedRootCA.der" ];
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVANTELO_EXTRA_ROOT_CA="$root_ca" >/dev/null
+      -DVANTELO_EXTRA_ROOT_CA="$root_ca" ${VANTELO_CMAKE_ARGS:-} >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
   qt6-speech-dev qt6-speech-speechd-plugin qt6-declarative-dev
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
-  desktop-file-utils
+  desktop-file-utils appstream dpkg-dev file
   qcoro-qt6-dev
   libicu-dev libsecret-1-dev libglib2.0-dev
   libgl-dev

@@ -348,6 +348,41 @@ private slots:
         QCOMPARE(errors.count(u'\n'), 1);
     }
 
+    // --help and --version answer at once, without a display; a bad --format is a usage error.
+    void informationSwitches_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("out"); // the start of standard output
+        QTest::addColumn<QString>("error"); // a part of standard error; null: nothing there
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"Usage: vantelo [OPTION]...\n"_s << QString();
+        QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"vantelo "_s + Config::appVersion() + u'\n'
+                                 << QString();
+        QTest::newRow("unknown format") << QStringList{u"--print"_s, u"--format"_s, u"xml"_s} << 2 << QString()
+                                        << u"--format takes"_s;
+    }
+
+    void informationSwitches()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, out);
+        QFETCH(QString, error);
+        QString printed;
+        QString errors;
+        QCOMPARE(runProgram(arguments, &printed, /*display=*/false, &errors), code);
+        QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+        if (error.isNull())
+            QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        else
+            QVERIFY2(errors.contains(error), qPrintable(errors));
+        if (arguments.contains(u"--help"_s)) { // every switch is listed
+            for (const QString &name : {u"--print"_s, u"--format waybar"_s, u"--greet"_s, u"--screenshot PATH"_s,
+                                        u"--screenshot-demo"_s, u"--version"_s})
+                QVERIFY2(printed.contains(name), qPrintable(name));
+        }
+    }
+
     void screenshotIntoAMissingFolderFails()
     {
         const QString path = env->dir() + u"/missing/folder/demo.png"_s;

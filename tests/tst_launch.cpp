@@ -90,6 +90,55 @@ private slots:
         QVERIFY(!options.screenshotPath);
     }
 
+    void oneShotSwitches_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("print"); // -1 none, 0 plain, 1 waybar
+        QTest::addColumn<bool>("formatInvalid");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        const QString exe = u"/usr/bin/vantelo"_s;
+        QTest::newRow("none") << QStringList{exe} << -1 << false << false << false;
+        QTest::newRow("print") << QStringList{exe, u"--print"_s} << 0 << false << false << false;
+        QTest::newRow("waybar after print") << QStringList{exe, u"--print"_s, u"--format"_s, u"waybar"_s} << 1 << false
+                                            << false << false;
+        QTest::newRow("waybar before print") << QStringList{exe, u"--format"_s, u"waybar"_s, u"--print"_s} << 1 << false
+                                             << false << false;
+        QTest::newRow("plain format") << QStringList{exe, u"--print"_s, u"--format"_s, u"plain"_s} << 0 << false
+                                      << false << false;
+        QTest::newRow("unknown format") << QStringList{exe, u"--print"_s, u"--format"_s, u"json"_s} << 0 << true
+                                        << false << false;
+        QTest::newRow("format without a word") << QStringList{exe, u"--print"_s, u"--format"_s} << 0 << true << false
+                                               << false;
+        QTest::newRow("help") << QStringList{exe, u"--help"_s} << -1 << false << true << false;
+        QTest::newRow("short help") << QStringList{exe, u"-h"_s} << -1 << false << true << false;
+        QTest::newRow("version") << QStringList{exe, u"--screenshot-demo"_s, u"--version"_s} << -1 << false << false
+                                 << true;
+        QTest::newRow("-v is not a switch") << QStringList{exe, u"-v"_s} << -1 << false << false << false;
+        QTest::newRow("screenshot path named --help")
+            << QStringList{exe, u"--screenshot"_s, u"--help"_s} << -1 << false << false << false;
+        QTest::newRow("theme word is no switch")
+            << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"--version"_s} << -1 << false << false << true;
+        QTest::newRow("greeting word is no switch")
+            << QStringList{exe, u"--greet"_s, u"--print"_s} << -1 << false << false << false;
+    }
+
+    void oneShotSwitches()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, print);
+        QFETCH(bool, formatInvalid);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        const LaunchOptions options = LaunchOptions::parse(arguments);
+        QCOMPARE(options.print.has_value(), print >= 0);
+        if (options.print)
+            QCOMPARE(*options.print == LaunchOptions::PrintFormat::waybar, print == 1);
+        QCOMPARE(options.formatInvalid, formatInvalid);
+        QCOMPARE(options.help, help);
+        QCOMPARE(options.version, version);
+    }
+
     void title_data()
     {
         QTest::addColumn<std::optional<Summary>>("summary");

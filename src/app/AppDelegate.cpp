@@ -137,6 +137,12 @@ void AppDelegate::togglePopover(QPoint anchor)
         m_popover->toggle(anchor);
 }
 
+void AppDelegate::openPopover()
+{
+    if (m_popover)
+        m_popover->showAt(QPoint());
+}
+
 void AppDelegate::renderScreenshot(const QString &path)
 {
     QPointer<AppDelegate> self(this);

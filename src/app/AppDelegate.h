@@ -29,6 +29,8 @@ public:
 
     // Opens the popover at `anchor` (global; a null point means the cursor), or closes it.
     void togglePopover(QPoint anchor = QPoint());
+    // Opens the popover at the cursor, or raises it when it is open (a second start asked).
+    void openPopover();
 
     // The status item's title for a summary and an error.
     static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error);

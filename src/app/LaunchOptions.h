@@ -13,8 +13,11 @@
 //   --screenshot PATH [THEME]     first occurrence only: render the panel to PATH, then quit;
 //                                 THEME "system" | "light" | "dark" overrides the appearance
 //   --greet morning|evening       first occurrence only: speak that greeting now, then quit
+//   --print [--format waybar]     load once, print the status title (or waybar's JSON), then quit
+//   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
 struct LaunchOptions {
     enum class Greeting { morning, evening };
+    enum class PrintFormat { plain, waybar };
 
     bool demo = false;
     std::optional<QString> screenshotPath;
@@ -22,6 +25,13 @@ struct LaunchOptions {
     std::optional<Greeting> greeting;
     // --greet without "morning" or "evening" after it.
     bool greetingInvalid = false;
+    std::optional<PrintFormat> print;
+    // --format without a known format after it (with or without --print).
+    bool formatInvalid = false;
+    bool help = false;
+    bool version = false;
+
+    static QString usage();
 
     static LaunchOptions parse(const QStringList &arguments);
 };

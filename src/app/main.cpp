@@ -1,12 +1,18 @@
 #include "app/AppDelegate.h"
 #include "app/GreetCommand.h"
 #include "app/LaunchOptions.h"
+#include "app/PrintCommand.h"
+#include "app/SingleInstance.h"
 #include "settings/Config.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -24,18 +30,28 @@ void printLine(std::FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
-// --greet: no window and no display; the speech server is the only peer besides the gateway.
-int greet(int argc, char *argv[], LaunchOptions::Greeting which)
+// --greet and --print: one job without a window and without a display; the gateway (and for a
+// greeting the speech server) are the only peers.
+template<typename Command, typename Choice>
+int runOnce(int argc, char *argv[], Choice choice)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"vantelo"_s);
     QCoreApplication::setApplicationVersion(Config::appVersion());
-    GreetCommand command(which == LaunchOptions::Greeting::morning, TInvestClient::Options{},
-                         [](const QString &line) { printLine(stdout, line); },
-                         [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
-    QObject::connect(&command, &GreetCommand::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    QTimer::singleShot(0, &command, &GreetCommand::start);
+    Command command(choice, TInvestClient::Options{}, [](const QString &line) { printLine(stdout, line); },
+                    [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+    QObject::connect(&command, &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, &command, &Command::start);
     return app.exec();
+}
+
+// The application icon: from the icon theme, else from the data folder of the prefix the
+// program is installed in (bin/../share).
+void useInstalledIcon()
+{
+    const QString icons = QCoreApplication::applicationDirPath() + u"/../share/icons/hicolor/scalable/apps"_s;
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QDir::cleanPath(icons));
+    QApplication::setWindowIcon(QIcon::fromTheme(Config::applicationId()));
 }
 
 } // namespace
@@ -47,12 +63,26 @@ int main(int argc, char *argv[])
         arguments << QString::fromLocal8Bit(argv[i]);
     const LaunchOptions options = LaunchOptions::parse(arguments);
 
+    if (options.help) {
+        printLine(stdout, LaunchOptions::usage().chopped(1));
+        return 0;
+    }
+    if (options.version) {
+        printLine(stdout, u"vantelo "_s + Config::appVersion());
+        return 0;
+    }
+    if (options.formatInvalid) {
+        std::fputs("vantelo: --format takes \"plain\" or \"waybar\"\n", stderr);
+        return 2;
+    }
+    if (options.print)
+        return runOnce<PrintCommand>(argc, argv, *options.print);
     if (options.greetingInvalid) {
         std::fputs("vantelo: --greet takes \"morning\" or \"evening\"\n", stderr);
         return 2;
     }
     if (options.greeting)
-        return greet(argc, argv, *options.greeting);
+        return runOnce<GreetCommand>(argc, argv, *options.greeting == LaunchOptions::Greeting::morning);
 
     if (!hasDisplay()) {
         if (!options.screenshotPath) {
@@ -72,8 +102,28 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(Config::applicationId());
     QApplication::setQuitOnLastWindowClosed(false); // closing the popover never ends the program
 
-    AppDelegate delegate;
-    QObject::connect(&delegate, &AppDelegate::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    QTimer::singleShot(0, &delegate, [&delegate, options] { delegate.applicationDidFinishLaunching(options); });
+    useInstalledIcon();
+
+    // Created once this start knows it is the program proper: a start that only hands over to
+    // the running one reads no settings and no token.
+    std::unique_ptr<AppDelegate> delegate;
+    const auto launch = [&delegate, options] {
+        delegate = std::make_unique<AppDelegate>();
+        QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
+        delegate->applicationDidFinishLaunching(options);
+    };
+    // A picture is taken by every start; the program proper runs once per session.
+    if (options.screenshotPath) {
+        QTimer::singleShot(0, &app, launch);
+        return app.exec();
+    }
+    SingleInstance instance(QDBusConnection::sessionBus(), Config::applicationId());
+    QObject::connect(&instance, &SingleInstance::launch, &app, launch);
+    QObject::connect(&instance, &SingleInstance::activateRequested, &app, [&delegate] {
+        if (delegate)
+            delegate->openPopover();
+    });
+    QObject::connect(&instance, &SingleInstance::handedOver, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, &instance, &SingleInstance::start);
     return app.exec();
 }
