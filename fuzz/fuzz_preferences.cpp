@@ -71,7 +71,11 @@ void checkTypedReaders(const Preferences &p, const QString &key)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Fuzz::clearWorkDir();
-    const QString path = Fuzz::workDir() + u"/preferences.json"_s;
+    // QSettings keeps parsed files per path for the whole process and trusts them while size and
+    // modification time stay the same, which they may from one input to the next: a new name each
+    // time, so every input is read from its own bytes.
+    static qint64 inputNumber = 0;
+    const QString path = Fuzz::workDir() + u"/preferences-%1.json"_s.arg(++inputNumber);
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     {
         QFile file(path);
