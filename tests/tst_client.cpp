@@ -306,7 +306,7 @@ void ClientTest::status()
 
 void ClientTest::errorBodyNotUtf8()
 {
-    m_gateway->setReply(accountsPath, FakeGateway::Reply::json(QByteArray("bad \xff\xfe body", 13), 500));
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::json(QByteArray("bad \xff\xfe body", 11), 500));
     TInvestClient client(token, options());
     const auto result = await(client.getAccounts());
     QVERIFY(!result);
