@@ -29,13 +29,7 @@ void GreetCommand::start()
 void GreetCommand::composed(const std::optional<QString> &text)
 {
     if (!text) {
-        if (const auto &error = m_store->error())
-            m_err(*error);
-        else if (m_store->bank() != Bank::tbank)
-            m_err(L10n::t(u"Выбранный брокер пока не подключён."_s, u"The selected broker is not connected yet."_s));
-        else
-            m_err(L10n::t(u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s,
-                          u"No token is set: save one in the settings or in the TINVEST_TOKEN variable."_s));
+        m_err(m_store->missingSummaryReason());
         emit finished(1);
         return;
     }

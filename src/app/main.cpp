@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
     if (options.greeting)
         return greet(argc, argv, *options.greeting);
 
-    if (!hasDisplay()) {
+    const bool headless = !hasDisplay();
+    if (headless) {
         if (!options.screenshotPath) {
             std::fputs("vantelo: no display to show the status item on (neither DISPLAY nor WAYLAND_DISPLAY "
                        "is set); start it inside a desktop session, or render a picture with "
@@ -73,6 +74,8 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false); // closing the popover never ends the program
 
     AppDelegate delegate;
+    if (headless)
+        delegate.setHeadless([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
     QObject::connect(&delegate, &AppDelegate::finished, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &delegate, [&delegate, options] { delegate.applicationDidFinishLaunching(options); });
     return app.exec();
