@@ -658,6 +658,7 @@ void ClientTest::replySizeLimit()
     body.append(QByteArray(size - body.size(), ' '));
     FakeGateway::Reply reply = FakeGateway::Reply::json(body, status);
     reply.announcedLength = announced;
+    reply.keepOpen = announced >= 0; // the rest of the announced body is still to come
     m_gateway->setReply(accountsPath, reply);
     body.clear();
     Config::setLanguage(AppLanguage::ru);

@@ -289,17 +289,11 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
         raw->setProperty(tooLargeProperty, true);
         raw->abort();
     };
-    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw] {
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, tooLarge] {
         bool known = false;
         const qlonglong length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (!known || length <= maxReplyBytes)
-            return;
-        // Aborting from inside this signal trips the network stack; a moment later it is safe.
-        raw->setProperty(tooLargeProperty, true);
-        QMetaObject::invokeMethod(raw, [raw] {
-            if (raw->isRunning())
-                raw->abort();
-        }, Qt::QueuedConnection);
+        if (known && length > maxReplyBytes)
+            tooLarge();
     });
     const auto take = [raw, received] {
         if (raw->isOpen()) // an aborted reply is closed

@@ -43,6 +43,7 @@ public:
         bool drop = false;  // close the connection without answering
         QByteArray contentType = "application/json";
         qint64 announcedLength = -1; // the Content-Length sent when >= 0 (else the body's size)
+        bool keepOpen = false;       // leave the connection open after the body (a reply still coming)
 
         static Reply json(const QByteArray &body, int status = 200) { return Reply{status, body}; }
         static Reply dropped() { Reply r; r.drop = true; return r; }
