@@ -18,7 +18,13 @@
 #include <QPushButton>
 #include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;
@@ -31,14 +37,26 @@ private:
     std::unique_ptr<Environment> env;
     std::unique_ptr<FakeGateway> gateway;
 
-    std::unique_ptr<AppDelegate> launch(const QString &token, const LaunchOptions &options = {})
+    std::unique_ptr<AppDelegate> launch(const QString &token, const LaunchOptions &options = {},
+                                        std::function<void(const QString &)> headlessError = {})
     {
         if (!token.isEmpty())
             env->secrets().entries.insert(u"token.tbank"_s, token);
         auto delegate = std::make_unique<AppDelegate>(clientOptions(*gateway));
         delegate->store().setRefreshInterval(3'600'000); // no timed refresh inside a test
+        if (headlessError)
+            delegate->setHeadless(std::move(headlessError));
         delegate->applicationDidFinishLaunching(options);
         return delegate;
+    }
+
+    // Writes the real program's preferences file (it reads XDG_CONFIG_HOME/vantelo/preferences.json).
+    void writePreferences(const QVariantMap &values)
+    {
+        Preferences preferences(env->dir() + u"/config/vantelo/preferences.json"_s);
+        for (auto it = values.begin(); it != values.end(); ++it)
+            preferences.setValue(it.key(), it.value());
+        preferences.sync();
     }
 
     void serveTotal(const QString &units)
@@ -49,7 +67,9 @@ private:
     }
 
     // Runs the real program with private settings; returns its exit code, fills its output.
-    int runProgram(const QStringList &arguments, QString *out, bool display = true, QString *errors = nullptr)
+    // `extra` adds to its environment; `wrapper` goes before the program (e.g. to change user).
+    int runProgram(const QStringList &arguments, QString *out, bool display = true, QString *errors = nullptr,
+                   const QProcessEnvironment &extra = {}, const QStringList &wrapper = {}, int timeoutMs = 30'000)
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -61,9 +81,20 @@ private:
                 environment.remove(name);
         }
         environment.remove(u"TINVEST_TOKEN"_s);
+        environment.insert(extra);
         process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
-        if (!process.waitForFinished(30'000)) {
+        const QString program = QCoreApplication::applicationDirPath() + u"/vantelo"_s;
+        if (wrapper.isEmpty())
+            process.start(program, arguments);
+        else
+            process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
+        // The event loop runs meanwhile, so a gateway in this process can answer the program.
+        QEventLoop loop;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
             return -1;
@@ -381,6 +412,224 @@ private slots:
                                         u"--screenshot-demo"_s, u"--version"_s})
                 QVERIFY2(printed.contains(name), qPrintable(name));
         }
+    }
+
+    // The headless screenshot of real data: a first load that fails (or cannot be made) ends the
+    // program with the reason on standard error and status 1 instead of waiting for ever.
+    void headlessScreenshotEndsWhenTheFirstLoadFails_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("broker");
+        QTest::addColumn<FakeGateway::Reply>("accounts");
+        QTest::addColumn<QString>("error"); // "" for any non-empty text
+        QTest::newRow("401") << u"t.token"_s << u"tbank"_s << FakeGateway::Reply::json("token is invalid", 401)
+                             << u"HTTP 401: token is invalid"_s;
+        QTest::newRow("429") << u"t.token"_s << u"tbank"_s
+                             << FakeGateway::Reply::json(R"({"code":8,"message":"limit"})", 429)
+                             << uR"(HTTP 429: {"code":8,"message":"limit"})"_s;
+        QTest::newRow("500 with an HTML body") << u"t.token"_s << u"tbank"_s
+                                               << FakeGateway::Reply::json("<html><body>oops</body></html>", 500)
+                                               << u"HTTP 500: <html><body>oops</body></html>"_s;
+        QTest::newRow("truncated JSON") << u"t.token"_s << u"tbank"_s << FakeGateway::Reply::json(R"({"accounts":[{"id":)")
+                                        << QString();
+        QTest::newRow("wrongly typed") << u"t.token"_s << u"tbank"_s << FakeGateway::Reply::json(R"({"accounts":{}})")
+                                       << u"accounts: expected an array"_s;
+        QTest::newRow("dropped connection") << u"t.token"_s << u"tbank"_s << FakeGateway::Reply::dropped() << QString();
+        QTest::newRow("no token") << QString() << u"tbank"_s << FakeGateway::Reply::json("{}")
+                                  << u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s;
+        QTest::newRow("broker not connected") << u"t.token"_s << u"bcs"_s << FakeGateway::Reply::json("{}")
+                                              << u"Выбранный брокер пока не подключён."_s;
+    }
+
+    void headlessScreenshotEndsWhenTheFirstLoadFails()
+    {
+        QFETCH(QString, token);
+        QFETCH(QString, broker);
+        QFETCH(FakeGateway::Reply, accounts);
+        QFETCH(QString, error);
+        Config::setLanguage(AppLanguage::ru);
+        Preferences::shared().setValue(u"selectedBank"_s, broker);
+        gateway->setReply(accountsPath(), accounts);
+        const QString path = env->dir() + u"/shot.png"_s;
+        LaunchOptions options;
+        options.screenshotPath = path;
+        QStringList lines;
+        auto app = launch(token, options, [&lines](const QString &line) { lines << line; });
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 1);
+        QCOMPARE(lines.size(), 1);
+        if (error.isEmpty())
+            QVERIFY(!lines[0].isEmpty());
+        else
+            QCOMPARE(lines[0], error);
+        QCOMPARE(lines[0], app->store().missingSummaryReason());
+        QVERIFY(!QFile::exists(path));
+        QTest::qWait(50);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // Headless with a good first load: the picture, status 0, nothing on the error channel.
+    void headlessScreenshotOfGoodData()
+    {
+        serveTotal(u"900"_s);
+        const QString path = env->dir() + u"/shot.png"_s;
+        LaunchOptions options;
+        options.screenshotPath = path;
+        QStringList lines;
+        auto app = launch(u"t.token"_s, options, [&lines](const QString &line) { lines << line; });
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 0);
+        QVERIFY(lines.isEmpty());
+        QCOMPARE(QImage(path).width(), 680);
+    }
+
+    // With a display, a failing first load takes no picture and the program keeps running
+    // as it always has; a later summary still gives the picture.
+    void screenshotWithADisplayWaitsForASummary()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json("token is invalid", 401));
+        const QString path = env->dir() + u"/shot.png"_s;
+        LaunchOptions options;
+        options.screenshotPath = path;
+        auto app = launch(u"t.token"_s, options);
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+        QTRY_VERIFY(app->store().error());
+        QTRY_VERIFY(!app->store().isLoading());
+        QTest::qWait(100);
+        QVERIFY(finished.isEmpty());
+
+        serveTotal(u"900"_s);
+        app->store().refresh();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 0);
+        QVERIFY(QFile::exists(path));
+    }
+
+    // The real program without a display, as a user runs it: each way the first load can fail
+    // ends it with status 1 and the reason on standard error, well within the time limit.
+    void headlessScreenshotProgram_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("error"); // part of the error line
+        QTest::newRow("no token") << u"no token"_s << u"TINVEST_TOKEN"_s;
+        QTest::newRow("FIFO as the token file") << u"fifo"_s << u"TINVEST_TOKEN"_s;
+        QTest::newRow("connection refused") << u"refused"_s << QString();
+        QTest::newRow("certificate of an unknown root") << u"untrusted"_s << QString();
+        QTest::newRow("token with a line break") << u"two lines"_s << u"Токен содержит недопустимые символы"_s;
+    }
+
+    void headlessScreenshotProgram()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, error);
+        QProcessEnvironment extra;
+        const QString tokenFile = env->dir() + u"/.config/vantelo/token"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(tokenFile).absolutePath()));
+        std::unique_ptr<FakeGateway> untrusted;
+        QUrl base = gateway->baseUrl();
+        if (scenario == u"fifo"_s) {
+            QCOMPARE(::mkfifo(QFile::encodeName(tokenFile).constData(), 0600), 0);
+        } else if (scenario == u"refused"_s) {
+            gateway.reset(); // nothing listens on that port any more
+            extra.insert(u"TINVEST_TOKEN"_s, u"t.token"_s);
+        } else if (scenario == u"untrusted"_s) {
+            extra.insert(u"TINVEST_TOKEN"_s, u"t.token"_s); // the program does not know the test root
+        } else if (scenario == u"two lines"_s) {
+            QFile file(tokenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("t.first-line\nt.second-line\n");
+        }
+        writePreferences({{u"brokerBaseURL"_s, base.toString()}, {u"language"_s, u"ru"_s}});
+        const QString path = env->dir() + u"/real.png"_s;
+        QString out;
+        QString errors;
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        const int code = runProgram({u"--screenshot"_s, path}, &out, /*display=*/false, &errors, extra);
+
+        QCOMPARE(code, 1);
+        QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(out.isEmpty(), qPrintable(out));
+        QVERIFY2(errors.startsWith(u"vantelo: "_s) && errors.endsWith(u'\n'), qPrintable(errors));
+        QVERIFY2(errors.contains(error), qPrintable(errors));
+        QVERIFY(!QFile::exists(path));
+        if (gateway && scenario != u"untrusted"_s)
+            QVERIFY(gateway->requests().isEmpty());
+    }
+
+    // A FIFO (or an endless device) in place of the token file holds nothing up: the demo
+    // screenshot is drawn at once.
+    void demoScreenshotWithAFifoAsTokenFile()
+    {
+        const QString tokenFile = env->dir() + u"/.config/vantelo/token"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(tokenFile).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(tokenFile).constData(), 0600), 0);
+        const QString path = env->dir() + u"/demo.png"_s;
+        QString out;
+        QCOMPARE(runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path}, &out, /*display=*/false), 0);
+        QCOMPARE(out, u"Скриншот сохранён: "_s + path + u'\n');
+
+        QVERIFY(QFile::remove(tokenFile));
+        QVERIFY(QFile::link(u"/dev/zero"_s, tokenFile));
+        QCOMPARE(runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path}, &out, /*display=*/false), 0);
+    }
+
+    // An existing, writable file in a folder that takes no new files: written in place. (As
+    // root, permissions do not stop anything, so the program then runs as "nobody".)
+    void screenshotIntoAWritableFileInAReadOnlyFolder()
+    {
+        QStringList wrapper;
+        const QString home = env->dir() + u"/home"_s;
+        const QString folder = home + u"/locked"_s;
+        const QString path = folder + u"/demo.png"_s;
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old picture");
+        }
+        if (::geteuid() == 0) {
+            const QString setpriv = QStandardPaths::findExecutable(u"setpriv"_s);
+            if (setpriv.isEmpty())
+                QSKIP("running as root without setpriv: a read-only folder cannot be made");
+            struct passwd *nobody = ::getpwnam("nobody");
+            QVERIFY(nobody);
+            for (const QString &p : {env->dir(), home, folder, path})
+                QCOMPARE(::chown(QFile::encodeName(p).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+            QVERIFY(QFile::setPermissions(env->dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                           | QFile::ReadOther | QFile::ExeOther));
+            wrapper = {setpriv, u"--reuid=%1"_s.arg(nobody->pw_uid), u"--regid=%1"_s.arg(nobody->pw_gid),
+                       u"--clear-groups"_s};
+        }
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+        auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        QProcessEnvironment extra;
+        extra.insert(u"HOME"_s, home);
+        extra.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
+        extra.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+        extra.insert(u"XDG_RUNTIME_DIR"_s, home + u"/run"_s);
+        extra.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, u"unix:path=/nonexistent"_s);
+        QString out;
+        QString errors;
+
+        const int code = runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, path}, &out, true, &errors, extra, wrapper);
+
+        QCOMPARE(out, u"Скриншот сохранён: "_s + path + u'\n');
+        QCOMPARE(code, 0);
+        QCOMPARE(QImage(path).width(), 680);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"demo.png"_s}); // nothing left beside it
+
+        // A new file there cannot be made: the failure line, as before.
+        const QString fresh = folder + u"/new.png"_s;
+        runProgram({u"--screenshot-demo"_s, u"--screenshot"_s, fresh}, &out, true, &errors, extra, wrapper);
+        QCOMPARE(out, u"Не удалось отрендерить скриншот\n"_s);
+        QVERIFY(!QFile::exists(fresh));
     }
 
     void screenshotIntoAMissingFolderFails()

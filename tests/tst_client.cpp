@@ -1,4 +1,5 @@
 #include "broker/TInvestClient.h"
+#include "settings/Config.h"
 #include "settings/Preferences.h"
 #include "settings/SecretStore.h"
 #include "support/FakeGateway.h"
@@ -73,6 +74,8 @@ QString kindName(ClientError::Kind kind)
     case ClientError::Kind::NoData: return u"noData"_s;
     case ClientError::Kind::Transport: return u"transport"_s;
     case ClientError::Kind::Decoding: return u"decoding"_s;
+    case ClientError::Kind::InvalidToken: return u"invalidToken"_s;
+    case ClientError::Kind::TooLarge: return u"tooLarge"_s;
     }
     return QString();
 }
@@ -116,6 +119,13 @@ private slots:
     void errorsNeverContainToken_data();
     void errorsNeverContainToken();
     void clientDestroyedWhileWaiting();
+    void tokenWithControlCharactersIsNeverSent_data();
+    void tokenWithControlCharactersIsNeverSent();
+    void replySizeLimit_data();
+    void replySizeLimit();
+    void errorBodyIsQuotedUpToAThousandCharacters_data();
+    void errorBodyIsQuotedUpToAThousandCharacters();
+    void tokenEchoedByTheGatewayIsMasked();
 
 private:
     TInvestClient::Options options(int idleMs = 30000, int totalMs = 60000) const
@@ -581,6 +591,128 @@ void ClientTest::clientDestroyedWhileWaiting()
     const auto result = await(pending);
     QVERIFY(!result);
     QCOMPARE(kindName(result.error().kind), u"transport"_s);
+}
+
+// A token with a line break or another control character never reaches the wire: the call fails
+// with the invalid-token text before anything is sent, for every method.
+void ClientTest::tokenWithControlCharactersIsNeverSent_data()
+{
+    QTest::addColumn<QString>("badToken");
+    QTest::newRow("CR LF with a header after it") << u"t.abc\r\nX-Injected: yes"_s;
+    QTest::newRow("two-line token file") << u"t.first-line\nt.second-line"_s;
+    QTest::newRow("tab") << u"t.abc\tdef"_s;
+    QTest::newRow("NUL") << QString(u"t.abc"_s + QChar(0) + u"def"_s);
+    QTest::newRow("next line U+0085") << u"t.abc\u0085def"_s;
+    QTest::newRow("line separator U+2028") << u"t.abc\u2028def"_s;
+}
+
+void ClientTest::tokenWithControlCharactersIsNeverSent()
+{
+    QFETCH(QString, badToken);
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::json(oneAccount));
+    TInvestClient client(badToken, options());
+
+    const auto accounts = await(client.getAccounts());
+    QVERIFY(!accounts);
+    QCOMPARE(kindName(accounts.error().kind), u"invalidToken"_s);
+    QCOMPARE(accounts.error().description(), Config::invalidTokenText());
+    QVERIFY(!await(client.getBankAccounts()));
+    QVERIFY(!await(client.getPortfolio(u"1"_s)));
+    QVERIFY(!await(client.getCurrencies()));
+    QVERIFY(!await(client.getLastPrice(u"F"_s)));
+    QVERIFY(!await(client.getOperations(u"1"_s, QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc())));
+    QCOMPARE(await(client.getInstrument(u"F"_s, u"U"_s)), std::nullopt);
+    QTest::qWait(50);
+    QVERIFY(m_gateway->requests().isEmpty());
+
+    // The same client with a clean token goes through.
+    client.setToken(token);
+    QVERIFY(await(client.getAccounts()));
+    QCOMPARE(m_gateway->requests().size(), 1);
+    QCOMPARE(m_gateway->requests().first().headerCount("X-Injected"), 0);
+}
+
+// Reply bodies are read up to 32 MiB; past that (also when the length is only announced) the call
+// fails with a clear error, for success and error statuses alike.
+void ClientTest::replySizeLimit_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("announced"); // Content-Length when it differs from the body, else -1
+    QTest::addColumn<bool>("tooLarge");
+    const qint64 limit = TInvestClient::maxReplyBytes;
+    QTest::newRow("200, exactly 32 MiB") << 200 << limit << qint64(-1) << false;
+    QTest::newRow("200, 32 MiB and one byte") << 200 << limit + 1 << qint64(-1) << true;
+    QTest::newRow("500, 40 MiB") << 500 << 40 * 1024 * 1024LL << qint64(-1) << true;
+    QTest::newRow("200, 1 GiB announced") << 200 << qint64(16) << 1024 * 1024 * 1024LL << true;
+}
+
+void ClientTest::replySizeLimit()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, size);
+    QFETCH(qint64, announced);
+    QFETCH(bool, tooLarge);
+    // A valid accounts reply padded with white space to the size.
+    QByteArray body = R"({"accounts":[]})";
+    body.append(QByteArray(size - body.size(), ' '));
+    FakeGateway::Reply reply = FakeGateway::Reply::json(body, status);
+    reply.announcedLength = announced;
+    reply.keepOpen = announced >= 0; // the rest of the announced body is still to come
+    m_gateway->setReply(accountsPath, reply);
+    body.clear();
+    Config::setLanguage(AppLanguage::ru);
+    TInvestClient client(token, options());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto result = await(client.getAccounts());
+    if (!tooLarge) {
+        QVERIFY2(result, qPrintable(errorText(result)));
+        QVERIFY(result.value().isEmpty());
+        return;
+    }
+    QVERIFY(!result);
+    QCOMPARE(kindName(result.error().kind), u"tooLarge"_s);
+    QCOMPARE(result.error().description(), u"Ответ сервера больше 32 МиБ: он не прочитан"_s);
+    QVERIFY2(elapsed.elapsed() < 20'000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+// An error text quotes at most the first 1 000 characters of the body, and never half a character.
+void ClientTest::errorBodyIsQuotedUpToAThousandCharacters_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("quoted");
+    const QString thousand = QString(999, u'a') + u'я';
+    QTest::newRow("short") << u"{\"message\":\"nope\"}"_s << u"{\"message\":\"nope\"}"_s;
+    QTest::newRow("exactly 1 000") << thousand << thousand;
+    QTest::newRow("1 001") << thousand + u'b' << thousand + u'…';
+    QTest::newRow("HTML page of 200 000") << u"<html>"_s + QString(200'000, u'x') << u"<html>"_s + QString(994, u'x') + u'…';
+    QTest::newRow("a pair across the cut") << QString(999, u'a') + u"😀tail"_s << QString(999, u'a') + u'…';
+}
+
+void ClientTest::errorBodyIsQuotedUpToAThousandCharacters()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, quoted);
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::json(body.toUtf8(), 500));
+    TInvestClient client(token, options());
+    const auto result = await(client.getAccounts());
+    QVERIFY(!result);
+    QCOMPARE(result.error().description(), u"HTTP 500: "_s + quoted);
+}
+
+// A gateway that quotes the Authorization header in its error body: the token is masked.
+void ClientTest::tokenEchoedByTheGatewayIsMasked()
+{
+    m_gateway->setResponder([](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+        return FakeGateway::Reply::json("{\"message\":\"token rejected: " + request.header("Authorization") + "\"}", 401);
+    });
+    TInvestClient client(token, options());
+    const auto result = await(client.getAccounts());
+    QVERIFY(!result);
+    QCOMPARE(result.error().description(), uR"(HTTP 401: {"message":"token rejected: Bearer •••"})"_s);
+    QVERIFY(!result.error().body.contains(token));
 }
 
 QTEST_GUILESS_MAIN(ClientTest)

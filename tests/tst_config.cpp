@@ -15,6 +15,9 @@
 #include <QTest>
 
 #include <limits>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -58,6 +61,12 @@ private slots:
     void tokenFileIsOnlyRead();
     void saveToken_data();
     void saveToken();
+    void failedSaveRemovesTheOldSecret_data();
+    void failedSaveRemovesTheOldSecret();
+    void tokenFileMustBeASmallRegularFile_data();
+    void tokenFileMustBeASmallRegularFile();
+    void tokenIsSendable_data();
+    void tokenIsSendable();
     void savingEmptyTokenFallsThroughToExternalSources();
     void savedTokenOverridesExternalSources();
     void missingSecretServiceCountsAsNoSecret();
@@ -316,6 +325,31 @@ void TestConfig::saveToken_data()
         << QStringList{u"token.bcs"_s, u"token.finam"_s};
 }
 
+// The store reads and deletes but refuses the new secret: the old entry goes too, so the next
+// lookup finds no saved token instead of the old (perhaps revoked) one.
+void TestConfig::failedSaveRemovesTheOldSecret_data()
+{
+    QTest::addColumn<Bank>("bank");
+    QTest::newRow("tbank") << Bank::tbank;
+    QTest::newRow("finam") << Bank::finam;
+}
+
+void TestConfig::failedSaveRemovesTheOldSecret()
+{
+    QFETCH(Bank, bank);
+    const QString account = tokenKey(bank);
+    setUpSources({{account, u"old-revoked"_s}, {u"token.bcs"_s, u"other"_s}}, {}, absent, absent);
+    QCOMPARE(Config::token(bank, false), u"old-revoked"_s);
+    m_secrets->refuseWrites = true;
+
+    Config::saveToken(u"t.new"_s, bank);
+
+    QVERIFY(!m_secrets->entries.contains(account));
+    QCOMPARE(m_secrets->entries.value(u"token.bcs"_s), u"other"_s); // the other brokers' stay
+    m_secrets->refuseWrites = false;
+    QCOMPARE(Config::token(bank, false), QString());
+}
+
 void TestConfig::saveToken()
 {
     QFETCH(Bank, bank);
@@ -353,6 +387,95 @@ void TestConfig::saveToken()
 
     // With the store still refusing, the next lookup finds no saved token (and no legacy one).
     QCOMPARE(Config::token(bank, false), storeFails ? QString() : token.trimmed());
+}
+
+// The token file is read only when it is a regular file (also through a link) of at most 64 KiB;
+// a FIFO, a device, a folder or a bigger file counts as no file, and none of them holds up the
+// lookup (a FIFO without a writer would block an ordinary open, /dev/zero would never end).
+void TestConfig::tokenFileMustBeASmallRegularFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("regular file") << u"file"_s << u"t.file-token"_s;
+    QTest::newRow("link to a regular file") << u"link to file"_s << u"t.file-token"_s;
+    QTest::newRow("exactly 64 KiB") << u"64 KiB"_s << u"t.big"_s;
+    QTest::newRow("one byte over 64 KiB") << u"64 KiB + 1"_s << QString();
+    QTest::newRow("FIFO without a writer") << u"fifo"_s << QString();
+    QTest::newRow("link to /dev/zero") << u"/dev/zero"_s << QString();
+    QTest::newRow("link to /dev/urandom") << u"/dev/urandom"_s << QString();
+    QTest::newRow("folder") << u"folder"_s << QString();
+    QTest::newRow("dangling link") << u"dangling"_s << QString();
+}
+
+void TestConfig::tokenFileMustBeASmallRegularFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    const QString path = Config::tokenFilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const auto writeFile = [](const QString &where, const QByteArray &bytes) {
+        QFile file(where);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    const QByteArray padding(Config::maxTokenFileBytes - 6, ' '); // "t.big" and a line break
+    if (kind == u"file"_s) {
+        QVERIFY(writeFile(path, "t.file-token\n"));
+    } else if (kind == u"link to file"_s) {
+        QVERIFY(writeFile(m_dir->filePath(u"elsewhere"_s), " t.file-token "));
+        QVERIFY(QFile::link(m_dir->filePath(u"elsewhere"_s), path));
+    } else if (kind == u"64 KiB"_s) {
+        QVERIFY(writeFile(path, padding + "t.big\n"));
+        QCOMPARE(QFileInfo(path).size(), Config::maxTokenFileBytes);
+    } else if (kind == u"64 KiB + 1"_s) {
+        QVERIFY(writeFile(path, padding + "t.big\n\n"));
+    } else if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind.startsWith(u"/dev/"_s)) {
+        QVERIFY(QFile::link(kind, path));
+    } else if (kind == u"folder"_s) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == u"dangling"_s) {
+        QVERIFY(QFile::link(m_dir->filePath(u"nothing-here"_s), path));
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(Config::token(Bank::tbank, true), expected);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// What may go into the Authorization header: surrounding white space is trimmed before, so only
+// what is inside counts.
+void TestConfig::tokenIsSendable_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("sendable");
+    QTest::newRow("ordinary") << u"t.AbC-123_xyz"_s << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("inner space") << u"t.abc def"_s << true;
+    QTest::newRow("non-ASCII letters") << u"токен✓"_s << true;
+    QTest::newRow("emoji (a surrogate pair)") << u"t.😀"_s << true;
+    QTest::newRow("CR LF and a header") << u"t.abc\r\nX-Injected: yes"_s << false;
+    QTest::newRow("line feed") << u"first\nsecond"_s << false;
+    QTest::newRow("carriage return") << u"first\rsecond"_s << false;
+    QTest::newRow("tab") << u"t.abc\tdef"_s << false;
+    QTest::newRow("NUL") << QString(u"t.abc"_s + QChar(0) + u"def"_s) << false;
+    QTest::newRow("escape") << u"t.\x1b[31m"_s << false;
+    QTest::newRow("DEL") << u"t.abc\x7f"_s << false;
+    QTest::newRow("next line U+0085") << u"t.abc\u0085def"_s << false;
+    QTest::newRow("line separator U+2028") << u"t.abc\u2028def"_s << false;
+    QTest::newRow("paragraph separator U+2029") << u"t.abc\u2029def"_s << false;
+    QTest::newRow("zero-width space") << u"t.abc\u200bdef"_s << false;
+    QTest::newRow("byte order mark") << u"\ufefft.abc"_s << false;
+    QTest::newRow("lone surrogate") << QString(u"t.abc"_s + QChar(0xD800)) << false;
+    QTest::newRow("tag character (format, outside the BMP)") << QString::fromUcs4(U"t.abc\U000E0041") << false;
+}
+
+void TestConfig::tokenIsSendable()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, sendable);
+    QCOMPARE(Config::tokenIsSendable(token), sendable);
 }
 
 void TestConfig::savingEmptyTokenFallsThroughToExternalSources()

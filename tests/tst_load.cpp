@@ -379,6 +379,193 @@ private slots:
         QVERIFY(!store->error());
     }
 
+    // A token with a line break (a two-line token file, an environment value) is never sent: the
+    // load fails with the invalid-token text, nothing is requested, the summary stays.
+    void tokenWithALineBreakIsNeverSent()
+    {
+        serveOneAccount(portfolioReply(money(u"1500"_s), {}));
+        auto store = makeStore(Bank::tbank, u"t.first-line\r\nX-Injected: yes"_s);
+        Summary previous;
+        previous.totalValue = 42;
+        store->setSummary(previous);
+
+        runLoad(*store);
+
+        QCOMPARE(store->error(), std::optional<QString>(Config::invalidTokenText()));
+        QCOMPARE(store->summary(), std::optional<Summary>(previous));
+        QTest::qWait(50);
+        QVERIFY(gateway->requests().isEmpty());
+    }
+
+    // A summary is on screen and the next load's accounts request fails: only the error changes.
+    // The summary, its update time and the history stay as they were; nothing else is asked for.
+    void failingAccountsWhileASummaryIsShown_data()
+    {
+        QTest::addColumn<FakeGateway::Reply>("accounts");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("status 503") << FakeGateway::Reply::json("maintenance", 503) << u"HTTP 503: maintenance"_s;
+        QTest::newRow("accounts without a name") << FakeGateway::Reply::json(R"({"accounts":[{"id":"A1","type":"t","status":"s"}]})")
+                                                 << u"accounts[0].name: missing"_s;
+        QTest::newRow("dropped connection") << FakeGateway::Reply::dropped() << QString();
+    }
+
+    void failingAccountsWhileASummaryIsShown()
+    {
+        QFETCH(FakeGateway::Reply, accounts);
+        QFETCH(QString, error);
+        serveOneAccount(portfolioReply(money(u"1500"_s), {}));
+        auto store = makeStore();
+        runLoad(*store);
+        QVERIFY(store->summary());
+        const Summary shown = *store->summary();
+        const auto shownAt = store->lastUpdated();
+        const auto history = ValueHistory::loadHistory(u"portfolio.history"_s);
+        QCOMPARE(history.size(), 1);
+
+        env->advance(60);
+        gateway->clearRequests();
+        gateway->setReply(accountsPath(), accounts);
+        QSignalSpy summaryChanges(store.get(), &PortfolioStore::summaryChanged);
+        QSignalSpy updateChanges(store.get(), &PortfolioStore::lastUpdatedChanged);
+
+        runLoad(*store);
+
+        QVERIFY(store->error());
+        if (!error.isEmpty())
+            QCOMPARE(*store->error(), error);
+        QCOMPARE(store->summary(), std::optional<Summary>(shown));
+        QCOMPARE(store->lastUpdated(), shownAt);
+        QCOMPARE(summaryChanges.size(), 0);
+        QCOMPARE(updateChanges.size(), 0);
+        QCOMPARE(ValueHistory::loadHistory(u"portfolio.history"_s), history); // no point added
+        for (const auto &request : gateway->requests())
+            QCOMPARE(request.methodPath, accountsPath()); // no portfolio, bank or dividend request
+    }
+
+    // Gold counted in the total goes into the portfolio history too, and the 24-hour change is
+    // taken on the total with gold; without it, the accounts alone.
+    void goldInTheHistoryAndTheTwentyFourHourChange_data()
+    {
+        QTest::addColumn<bool>("countGold");
+        QTest::addColumn<double>("firstTotal");
+        QTest::addColumn<double>("secondTotal");
+        QTest::newRow("gold counted") << true << 1000.0 + 2 * 6500.0 << 1100.0 + 2 * 7000.0;
+        QTest::newRow("gold not counted") << false << 1000.0 << 1100.0;
+    }
+
+    void goldInTheHistoryAndTheTwentyFourHourChange()
+    {
+        QFETCH(bool, countGold);
+        QFETCH(double, firstTotal);
+        QFETCH(double, secondTotal);
+        Config::setIncludeGoldInTotal(countGold);
+        const auto lastPrice = [](const QString &units) {
+            return FakeGateway::Reply::json(json({{u"lastPrices"_s, QJsonArray{QJsonObject{
+                {u"figi"_s, u"GOLDFIGI"_s}, {u"price"_s, quotation(units)}}}}}));
+        };
+        serveOneAccount(portfolioReply(money(u"1000"_s), {}));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({QJsonObject{
+            {u"id"_s, u"OMS-1"_s}, {u"name"_s, u"Золото"_s}, {u"type"_s, u"ACCOUNT_TYPE_OMS"_s},
+            {u"money"_s, QJsonArray{money(u"2"_s, 0, u"xau"_s), money(u"50"_s, 0, u"rub"_s)}}}})));
+        gateway->setReply(currenciesPath(), FakeGateway::Reply::json(json({{u"instruments"_s, QJsonArray{QJsonObject{
+            {u"figi"_s, u"GOLDFIGI"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s}, {u"name"_s, u"Золото"_s}}}}})));
+        gateway->setReply(lastPricesPath(), lastPrice(u"6500"_s));
+        auto store = makeStore();
+        const QString key = u"portfolio.history"_s;
+
+        runLoad(*store);
+        QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
+        QCOMPARE(store->summary()->totalValue, firstTotal);
+        QCOMPARE(store->summary()->goldAccount->valueRub, 13000.0);
+        QCOMPARE(ValueHistory::loadHistory(key).size(), 1);
+        QCOMPARE(ValueHistory::loadHistory(key).first().v, firstTotal);
+
+        env->advance(24 * 3600 + 60);
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1100"_s), {})));
+        gateway->setReply(lastPricesPath(), lastPrice(u"7000"_s));
+        runLoad(*store);
+
+        QVERIFY(store->summary());
+        QCOMPARE(store->summary()->totalValue, secondTotal);
+        QCOMPARE(store->summary()->change24hAmount, std::optional<double>(secondTotal - firstTotal));
+        QCOMPARE(store->summary()->change24hPercent,
+                 std::optional<double>((secondTotal - firstTotal) / firstTotal * 100));
+        QCOMPARE(store->summary()->goldAccount->change24hRub, std::optional<double>(2 * 500.0));
+        QCOMPARE(ValueHistory::loadHistory(key).size(), 2);
+        QCOMPARE(ValueHistory::loadHistory(key).last().v, secondTotal);
+    }
+
+    // Several open accounts, each with positions: account rows in the accounts reply's order, the
+    // position rows in account order and cut at eight across accounts, and the yields and today's
+    // change summed over every position of every account.
+    void severalAccountsWithPositions()
+    {
+        const auto position = [](const QString &ticker, int value, int yield, int daily) {
+            PositionSpec p;
+            p.figi = QString(u"F-"_s + ticker);
+            p.ticker = ticker;
+            p.quantity = quotation(u"1"_s);
+            p.currentPrice = money(QString::number(value));
+            p.averagePositionPrice = money(QString::number(value - yield));
+            p.expectedYield = quotation(QString::number(yield));
+            p.dailyYield = money(QString::number(daily));
+            return p;
+        };
+        QList<PositionSpec> first, second, third;
+        for (int i = 1; i <= 5; ++i)
+            first << position(u"A%1"_s.arg(i), 100 * i, i, -i);
+        for (int i = 1; i <= 5; ++i)
+            second << position(u"B%1"_s.arg(i), 1000 * i, 10 * i, 2 * i);
+        third << position(u"C1"_s, 5000, 100, 7);
+        const QHash<QString, QByteArray> portfolios{
+            {u"A"_s, portfolioReply(money(u"1500"_s), first)},
+            {u"B"_s, portfolioReply(money(u"15000"_s), second)},
+            {u"C"_s, portfolioReply(money(u"5000"_s), third)},
+        };
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A"_s, u"Первый"_s), account(u"X"_s, u"Закрытый"_s, u"ACCOUNT_STATUS_CLOSED"_s),
+             account(u"B"_s, u"Второй"_s), account(u"C"_s, u"Третий"_s)})));
+        gateway->setResponder([portfolios](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+            if (request.methodPath != portfolioPath())
+                return std::nullopt;
+            const QString id = request.json().value(u"accountId"_s).toString();
+            if (!portfolios.contains(id))
+                return FakeGateway::Reply::json("no such account", 404);
+            return FakeGateway::Reply::json(portfolios.value(id));
+        });
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+        auto store = makeStore();
+
+        runLoad(*store);
+
+        QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
+        const Summary &s = *store->summary();
+        QStringList accountIds;
+        for (const auto &row : s.accounts)
+            accountIds << row.id;
+        QCOMPARE(accountIds, (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        QCOMPARE(s.accounts[0].absYield, 15.0);
+        QCOMPARE(s.accounts[1].absYield, 150.0);
+        QCOMPARE(s.accounts[2].absYield, 100.0);
+        QCOMPARE(s.accounts[1].yieldPct, 150.0 / (15000.0 - 150.0) * 100);
+        QCOMPARE(s.totalValue, 21500.0);
+        QCOMPARE(s.absYield, 265.0);
+        QCOMPARE(s.yieldPct, 265.0 / (21500.0 - 265.0) * 100);
+        QCOMPARE(s.todayChange, -15.0 + 30.0 + 7.0);
+
+        QStringList tickers;
+        for (const auto &row : s.topPositions)
+            tickers << row.ticker;
+        QCOMPARE(tickers, (QStringList{u"A1"_s, u"A2"_s, u"A3"_s, u"A4"_s, u"A5"_s, u"B1"_s, u"B2"_s, u"B3"_s}));
+        QCOMPARE(s.topPositions[5].value, 1000.0);
+        QCOMPARE(s.topPositions[5].yieldPct, 10.0 / 990 * 100);
+
+        QStringList asked;
+        for (const auto &request : gateway->requestsFor(portfolioPath()))
+            asked << request.json().value(u"accountId"_s).toString();
+        QCOMPARE(asked, (QStringList{u"A"_s, u"B"_s, u"C"_s})); // one after the other, closed skipped
+    }
+
     // The total is recorded after the summary; the 24-hour figures read the history as it was.
     void historyAndTwentyFourHourChange()
     {

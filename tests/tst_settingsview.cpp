@@ -34,6 +34,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QClipboard>
 #include <QtTest>
 
 #include <QJsonDocument>
@@ -715,6 +716,59 @@ private slots:
         // And the store loads with it.
         QTRY_COMPARE(gateway->requestsFor(accountsPath()).size(), 1);
         QCOMPARE(gateway->requestsFor(accountsPath()).first().header("Authorization"), QByteArray("Bearer t.new-token"));
+    }
+
+    // A pasted token with a line break (or another control character) inside: Save refuses it
+    // and says why under the field; nothing is saved, sent or changed. Editing clears the text,
+    // and surrounding white space alone is still trimmed and accepted.
+    void saveRefusesATokenWithControlCharacters_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::newRow("CR LF with a header after it") << u"t.abc\r\nX-Injected: yes"_s;
+        QTest::newRow("two lines") << u"t.first-line\nt.second-line"_s;
+        QTest::newRow("tab inside") << u"t.abc\tdef"_s;
+        QTest::newRow("zero-width space inside") << u"t.abc\u200bdef"_s;
+    }
+
+    void saveRefusesATokenWithControlCharacters()
+    {
+        QFETCH(QString, pasted);
+        Config::setLanguage(AppLanguage::en);
+        env->secrets().entries.insert(u"token.tbank"_s, u"t.saved"_s);
+        QVERIFY(openPanel(Bank::tbank, u"t.saved"_s));
+        auto *error = child<Ui::ElidingLabel>(settings, u"tokenError"_s);
+        QVERIFY(!error->isVisibleTo(settings));
+        QSignalSpy tokenChanges(store.get(), &PortfolioStore::currentTokenChanged);
+
+        QGuiApplication::clipboard()->setText(u"  "_s + pasted + u"\n"_s);
+        tokenField()->setFocus();
+        QTest::keyClick(tokenField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(tokenField(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(view->state().tokenInput.trimmed(), pasted);
+        QVERIFY(saveButton()->isEnabled());
+
+        QTest::mouseClick(saveButton(), Qt::LeftButton);
+        QVERIFY(view->showSettings()); // stays on the panel
+        QVERIFY(error->isVisibleTo(settings));
+        QCOMPARE(error->text(), u"The token contains characters that are not allowed"_s);
+        QVERIFY(error->geometry().top() >= tokenField()->geometry().bottom()); // under the field
+        QCOMPARE(tokenChanges.size(), 0);
+        QCOMPARE(store->currentToken(), u"t.saved"_s);
+        QCOMPARE(env->secrets().entries.value(u"token.tbank"_s), u"t.saved"_s);
+        QTest::keyClick(tokenField(), Qt::Key_Return); // Return is the same refusal
+        QCOMPARE(tokenChanges.size(), 0);
+        QTest::qWait(50);
+        QVERIFY(gateway->requests().isEmpty());
+
+        // The language follows; an edit takes the text away; a clean token is saved.
+        Config::setLanguage(AppLanguage::ru);
+        settings->redraw();
+        QCOMPARE(error->text(), u"Токен содержит недопустимые символы"_s);
+        retype(tokenField(), u"t.clean"_s);
+        QVERIFY(!error->isVisibleTo(settings));
+        QTest::mouseClick(saveButton(), Qt::LeftButton);
+        QVERIFY(!view->showSettings());
+        QCOMPARE(env->secrets().entries.value(u"token.tbank"_s), u"t.clean"_s);
     }
 
     // The back button saves nothing; the typed text stays until the next opening.

@@ -92,6 +92,22 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
     connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
 
+    if (options.screenshotPath && !options.demo && m_headlessError) {
+        // The first load's end decides: a summary means the picture follows (queued below).
+        // Looked at on the next pass of the loop, after a picture that a summary has queued.
+        connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {
+            if (loading)
+                return;
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_screenshotTaken || m_store->summary())
+                    return;
+                m_screenshotTaken = true; // no picture will be taken now
+                m_headlessError(m_store->missingSummaryReason());
+                emit finished(1);
+            }, Qt::QueuedConnection);
+        });
+    }
+
     if (options.demo) {
         m_store->setCurrentToken(u"demo"_s);
         m_store->setSummary(DemoData::summary());

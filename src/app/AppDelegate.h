@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPoint>
 
+#include <functional>
+
 class PopoverWindow;
 class StatusItem;
 class SummaryView;
@@ -26,6 +28,13 @@ public:
     // Builds the status item and the popover, subscribes the title, and starts the store (or
     // fills it with demo data). `options` come from LaunchOptions::parse of the arguments.
     void applicationDidFinishLaunching(const LaunchOptions &options);
+
+    // The headless screenshot (no display: main() rendered offscreen): with no window to keep the
+    // program running for, a first load that ends without a summary reports why through `err`
+    // (the load's error, or that there is no token or no connected broker) and the delegate
+    // finishes with status 1. Call before applicationDidFinishLaunching. With a display the
+    // program keeps running instead, and a later summary still gives the picture.
+    void setHeadless(std::function<void(const QString &line)> err) { m_headlessError = std::move(err); }
 
     // Opens the popover at `anchor` (global; a null point means the cursor), or closes it.
     void togglePopover(QPoint anchor = QPoint());
@@ -61,4 +70,5 @@ private:
     SummaryView *m_view = nullptr; // owned by the popover
     QString m_title;
     bool m_screenshotTaken = false;
+    std::function<void(const QString &line)> m_headlessError;
 };

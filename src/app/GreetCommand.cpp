@@ -30,7 +30,7 @@ void GreetCommand::start()
 void GreetCommand::composed(const std::optional<QString> &text)
 {
     if (!text) {
-        m_err(PrintCommand::failureText(*m_store));
+        m_err(m_store->missingSummaryReason());
         emit finished(1);
         return;
     }

@@ -34,7 +34,7 @@ void PrintCommand::loaded()
     const auto &summary = m_store->summary();
     // Without a summary the bar shows the error state even when nothing could be requested.
     const std::optional<QString> error =
-        summary ? std::nullopt : std::optional<QString>(m_store->error().value_or(failureText(*m_store)));
+        summary ? std::nullopt : std::optional<QString>(m_store->missingSummaryReason());
     if (m_format == LaunchOptions::PrintFormat::waybar)
         m_out(QString::fromUtf8(waybarJson(summary, error)));
     else
@@ -67,14 +67,4 @@ QByteArray PrintCommand::waybarJson(const std::optional<Summary> &summary, const
                              {u"tooltip"_s, tooltip.join(u'\n')},
                              {u"class"_s, summary ? u"ok"_s : u"error"_s}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QString PrintCommand::failureText(const PortfolioStore &store)
-{
-    if (const auto &error = store.error())
-        return *error;
-    if (store.bank() != Bank::tbank)
-        return L10n::t(u"Выбранный брокер пока не подключён."_s, u"The selected broker is not connected yet."_s);
-    return L10n::t(u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s,
-                   u"No token is set: save one in the settings or in the TINVEST_TOKEN variable."_s);
 }

@@ -33,9 +33,6 @@ public:
     // error), class "ok" or "error". One line, no percentage.
     static QByteArray waybarJson(const std::optional<Summary> &summary, const std::optional<QString> &error);
 
-    // Why a one-shot load left no summary: the load's error, or what is missing to load at all.
-    static QString failureText(const PortfolioStore &store);
-
 signals:
     void finished(int exitCode);
 

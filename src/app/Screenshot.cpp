@@ -39,6 +39,9 @@ bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path)
     bool written = false;
     if (!image.isNull()) {
         QSaveFile file(path);
+        // In a folder that takes no new files (read-only, sticky), an existing file that may be
+        // written is replaced in place instead: the atomic write needs a temporary file beside it.
+        file.setDirectWriteFallback(true);
         if (file.open(QIODevice::WriteOnly)) {
             QImageWriter writer(&file, "png");
             written = writer.write(image) && file.commit();

@@ -14,7 +14,9 @@ namespace Screenshot {
 QImage renderPanel(PortfolioStore &store, AppTheme theme);
 
 // Renders and writes a PNG to `path` (an existing file is replaced; a failed write leaves no
-// file), then prints the confirmation or the failure line on standard output.
+// file, except that an existing file in a folder that takes no new files is written in place,
+// and a failure there leaves it damaged), then prints the confirmation or the failure line on
+// standard output.
 // Returns true when the file was written.
 bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path);
 

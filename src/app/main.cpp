@@ -84,7 +84,8 @@ int main(int argc, char *argv[])
     if (options.greeting)
         return runOnce<GreetCommand>(argc, argv, *options.greeting == LaunchOptions::Greeting::morning);
 
-    if (!hasDisplay()) {
+    const bool headless = !hasDisplay();
+    if (headless) {
         if (!options.screenshotPath) {
             std::fputs("vantelo: no display to show the status item on (neither DISPLAY nor WAYLAND_DISPLAY "
                        "is set); start it inside a desktop session, or render a picture with "
@@ -107,8 +108,10 @@ int main(int argc, char *argv[])
     // Created once this start knows it is the program proper: a start that only hands over to
     // the running one reads no settings and no token.
     std::unique_ptr<AppDelegate> delegate;
-    const auto launch = [&delegate, options] {
+    const auto launch = [&delegate, options, headless] {
         delegate = std::make_unique<AppDelegate>();
+        if (headless)
+            delegate->setHeadless([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
         delegate->applicationDidFinishLaunching(options);
     };

@@ -1,6 +1,7 @@
 #include "broker/TInvestClient.h"
 
 #include "settings/Config.h"
+#include "settings/Localization.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <memory>
+
 #include <QCoroNetworkReply>
 
 
@@ -22,6 +25,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const char *const timedOutProperty = "vantelo.timedOut";
+const char *const tooLargeProperty = "vantelo.tooLarge";
 
 QString timeoutText()
 {
@@ -46,6 +50,29 @@ QString utf8OrEmpty(const QByteArray &bytes)
     if (decoder.hasError())
         return QString();
     return text;
+}
+
+// The token never appears in a text the program shows: a gateway that echoes the Authorization
+// header in its error body gets it masked. (Tokens shorter than this are no secret worth masking,
+// and masking them would garble ordinary words.)
+constexpr qsizetype minMaskedTokenLength = 8;
+
+QString masked(QString text, const QString &token)
+{
+    if (token.size() >= minMaskedTokenLength)
+        text.replace(token, u"•••"_s);
+    return text;
+}
+
+// At most `limit` characters of `text` (never half a surrogate pair), with "…" when cut.
+QString quoted(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + u'…';
 }
 
 // Whole seconds in UTC: 2024-03-01T09:30:00Z.
@@ -140,16 +167,35 @@ ClientError ClientError::decoding(const QString &message)
     return error;
 }
 
+ClientError ClientError::invalidToken()
+{
+    ClientError error;
+    error.kind = Kind::InvalidToken;
+    return error;
+}
+
+ClientError ClientError::tooLarge()
+{
+    ClientError error;
+    error.kind = Kind::TooLarge;
+    return error;
+}
+
 QString ClientError::description() const
 {
     switch (kind) {
     case Kind::BadStatus:
-        return u"HTTP "_s + QString::number(status) + u": "_s + body;
+        return u"HTTP "_s + QString::number(status) + u": "_s + quoted(body, maxQuotedBodyChars);
     case Kind::NoData:
         return u"Пустой ответ сервера"_s;
     case Kind::Transport:
     case Kind::Decoding:
         return message;
+    case Kind::InvalidToken:
+        return Config::invalidTokenText();
+    case Kind::TooLarge:
+        return L10n::t(u"Ответ сервера больше 32 МиБ: он не прочитан"_s,
+                       u"The server's reply is larger than 32 MiB: it was not read"_s);
     }
     return message;
 }
@@ -195,6 +241,12 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     if (m_closing)
         co_return ClientError::transport(cancelledText());
 
+    // The token is read here, once, for this request. One that would break the header (a line
+    // break would start a header line of its own) is never sent.
+    const QString token = m_token;
+    if (!Config::tokenIsSendable(token))
+        co_return ClientError::invalidToken();
+
     QUrl url = m_baseURL;
     QString basePath = url.path(QUrl::FullyEncoded);
     if (!basePath.endsWith(u'/'))
@@ -202,8 +254,8 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     url.setPath(basePath + path, QUrl::TolerantMode);
 
     QNetworkRequest request(url);
-    // Exactly these two headers; the token is read here, once, for this request.
-    request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+    // Exactly these two headers.
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     request.setTransferTimeout(m_idleTimeoutMs);
     // A redirect would carry the bearer token to wherever it points; the gateway does not
@@ -230,11 +282,39 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     });
     guard->start(m_totalTimeoutMs);
 
+    // The body is taken as it arrives, so it never piles up in the network stack, and the reply
+    // is dropped as soon as it announces or reaches more than maxReplyBytes.
+    auto received = std::make_shared<QByteArray>();
+    const auto tooLarge = [raw] {
+        raw->setProperty(tooLargeProperty, true);
+        raw->abort();
+    };
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, tooLarge] {
+        bool known = false;
+        const qlonglong length = raw->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > maxReplyBytes)
+            tooLarge();
+    });
+    const auto take = [raw, received] {
+        if (raw->isOpen()) // an aborted reply is closed
+            received->append(raw->read(maxReplyBytes + 1 - received->size()));
+        return received->size() <= maxReplyBytes;
+    };
+    connect(raw, &QNetworkReply::readyRead, raw, [raw, take, tooLarge] {
+        if (raw->property(tooLargeProperty).toBool())
+            return;
+        if (!take())
+            tooLarge();
+    });
+
     co_await raw;
 
     if (!self || m_closing || !reply)
         co_return ClientError::transport(cancelledText());
     guard->stop();
+
+    if (reply->property(tooLargeProperty).toBool() || !take())
+        co_return ClientError::tooLarge();
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -244,17 +324,16 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
         // Cancelled by the total-time guard, or by Qt's idle timer (the only other abort).
         if (reply->property(timedOutProperty).toBool() || error == QNetworkReply::OperationCanceledError)
             co_return ClientError::transport(timeoutText());
-        co_return ClientError::transport(reply->errorString());
+        co_return ClientError::transport(masked(reply->errorString(), token));
     }
     // 3. no HTTP response
     if (!statusAttribute.isValid())
         co_return ClientError::noData();
     // 2. the status decides
     const int status = statusAttribute.toInt();
-    const QByteArray data = reply->readAll();
     if (status >= 200 && status <= 299)
-        co_return data;
-    co_return ClientError::badStatus(status, utf8OrEmpty(data));
+        co_return std::move(*received);
+    co_return ClientError::badStatus(status, masked(utf8OrEmpty(*received), token));
 }
 
 template<typename Reply>

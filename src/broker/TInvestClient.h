@@ -18,7 +18,9 @@ class QNetworkRequest;
 // A failed broker call: the client's own errors (bad status, no data), a transport failure or a
 // reply that does not decode. description() is the text the store shows.
 struct ClientError {
-    enum class Kind { BadStatus, NoData, Transport, Decoding };
+    // InvalidToken: the token holds characters that cannot go into a header; nothing was sent.
+    // TooLarge: the reply grew past TInvestClient::maxReplyBytes and was dropped.
+    enum class Kind { BadStatus, NoData, Transport, Decoding, InvalidToken, TooLarge };
     Kind kind = Kind::Transport;
     int status = 0;  // BadStatus
     QString body;    // BadStatus: the reply body as UTF-8, "" when it is not valid UTF-8
@@ -28,9 +30,14 @@ struct ClientError {
     static ClientError noData();
     static ClientError transport(const QString &message);
     static ClientError decoding(const QString &message);
+    static ClientError invalidToken();
+    static ClientError tooLarge();
 
-    // "HTTP 500: body", "Пустой ответ сервера", or the transport / decoding message.
+    // "HTTP 500: body" (at most the first maxQuotedBodyChars characters of the body, then "…"),
+    // "Пустой ответ сервера", the transport / decoding message, or the invalid-token and
+    // too-large texts in the current language.
     QString description() const;
+    static constexpr qsizetype maxQuotedBodyChars = 1000;
 };
 
 // Either a value or a ClientError.
@@ -88,6 +95,10 @@ public:
 
     // The method paths under the base URL.
     static QString methodPath(const char *service, const char *method);
+
+    // A reply body (success or error) longer than this is not read further: the call fails with
+    // ClientError::tooLarge().
+    static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
 
 private:
     QCoro::Task<Result<QByteArray>> post(QString path, QByteArray body);

@@ -1,6 +1,9 @@
 #include "portfolio/PortfolioStore.h"
 
 #include "settings/Config.h"
+#include "settings/Localization.h"
+
+using namespace Qt::StringLiterals;
 
 PortfolioStore::PortfolioStore(Bank bank, const QString &token, QObject *parent)
     : PortfolioStore(bank, token, TInvestClient::Options{}, parent)
@@ -103,4 +106,14 @@ void PortfolioStore::setToken(const QString &token)
     setSummary(std::nullopt);
     if (m_bank == Bank::tbank)
         refresh();
+}
+
+QString PortfolioStore::missingSummaryReason() const
+{
+    if (m_error)
+        return *m_error;
+    if (m_bank != Bank::tbank)
+        return L10n::t(u"Выбранный брокер пока не подключён."_s, u"The selected broker is not connected yet."_s);
+    return L10n::t(u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s,
+                   u"No token is set: save one in the settings or in the TINVEST_TOKEN variable."_s);
 }

@@ -69,6 +69,10 @@ public:
     void setRefreshInterval(int ms) { m_refreshIntervalMs = ms; }
     int refreshInterval() const { return m_refreshIntervalMs; }
 
+    // Why there is no summary after a load, for a command-line user: the error when there is one,
+    // else that the selected broker is not connected yet or that no token is set.
+    QString missingSummaryReason() const;
+
     // Runs one load to its end regardless of isLoading (the path a greeting takes when there is
     // no summary yet). Never fails: failures land in error().
     QCoro::Task<> load();

@@ -6,7 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringDecoder>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -39,15 +48,46 @@ QString trimmedPreference(const QString &key)
     return Preferences::shared().string(key).value_or(QString()).trimmed();
 }
 
-// The token file's content trimmed; "" when the file is missing, unreadable or not UTF-8.
+// The token file's content trimmed; "" when the file is missing, unreadable, not a regular file,
+// larger than Config::maxTokenFileBytes or not UTF-8. It is opened without blocking, so a FIFO or a
+// device put in its place never stalls the caller, and it is never read past the limit.
 QString tokenFromFile()
 {
-    QFile file(Config::tokenFilePath());
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray path = QFile::encodeName(Config::tokenFilePath());
+    QByteArray bytes;
+#ifdef Q_OS_UNIX
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > Config::maxTokenFileBytes)
         return {};
+    // One byte more than allowed tells a file that grew since fstat from one that fits.
+    bytes.resize(Config::maxTokenFileBytes + 1);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    if (filled > Config::maxTokenFileBytes)
+        return {};
+    bytes.truncate(filled);
+#else
+    QFile file(QFile::decodeName(path));
+    const QFileInfo info(file.fileName());
+    if (!info.isFile() || info.size() > Config::maxTokenFileBytes || !file.open(QIODevice::ReadOnly))
+        return {};
+    bytes = file.read(Config::maxTokenFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > Config::maxTokenFileBytes)
+        return {};
+#endif
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
@@ -133,8 +173,8 @@ void Config::saveToken(const QString &token, Bank bank)
     SecretStore &store = SecretStore::shared();
     if (token.isEmpty())
         store.remove(account);
-    else
-        store.write(account, token);
+    else if (!store.write(account, token))
+        store.remove(account); // never leave the old token to be found after a failed save
 
     // Tokens left in the preferences by earlier versions would be read before nothing else, or
     // shadow the new one: drop them.
@@ -142,6 +182,37 @@ void Config::saveToken(const QString &token, Bank bank)
     preferences.remove(account);
     if (bank == Bank::tbank)
         preferences.remove(kLegacyToken);
+}
+
+bool Config::tokenIsSendable(const QString &token)
+{
+    for (qsizetype i = 0; i < token.size(); ++i) {
+        const QChar c = token.at(i);
+        if (c.isHighSurrogate() && i + 1 < token.size() && token.at(i + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, token.at(i + 1));
+            if (QChar::category(code) == QChar::Other_Format)
+                return false;
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return false;
+        switch (c.category()) {
+        case QChar::Other_Control:       // C0, DEL, C1
+        case QChar::Other_Format:        // zero-width and direction marks, BOM
+        case QChar::Separator_Line:      // U+2028
+        case QChar::Separator_Paragraph: // U+2029
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+QString Config::invalidTokenText()
+{
+    return L10n::t(u"Токен содержит недопустимые символы"_s, u"The token contains characters that are not allowed"_s);
 }
 
 // --- language and appearance ---

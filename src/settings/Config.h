@@ -22,7 +22,17 @@ public:
     // The token to use for a broker, or "" (see the lookup order in Config.cpp).
     static QString token(Bank bank, bool includeExternal);
     // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys.
+    // When the secret store refuses the new secret, the old entry is removed, so the next lookup
+    // finds no saved token rather than an old (perhaps revoked) one.
     static void saveToken(const QString &token, Bank bank);
+
+    // Whether a token may go into an Authorization header: it holds no control character (C0,
+    // DEL, C1: line breaks, tabs, NUL ...), no line or paragraph separator, no invisible format
+    // character and no lone surrogate. A token that fails is never sent and never saved by the
+    // settings panel. Surrounding white space is the caller's to trim first.
+    static bool tokenIsSendable(const QString &token);
+    // "Токен содержит недопустимые символы" / "The token contains characters that are not allowed"
+    static QString invalidTokenText();
 
     static AppLanguage language();
     static void setLanguage(std::optional<AppLanguage> language);
@@ -64,6 +74,7 @@ public:
     static QUrl brokerBaseURL();
     static QUrl defaultBrokerBaseURL();
 
-    // ~/.config/vantelo/token
+    // ~/.config/vantelo/token: read only when it is a regular file of at most this many bytes.
     static QString tokenFilePath();
+    static constexpr qsizetype maxTokenFileBytes = 64 * 1024;
 };

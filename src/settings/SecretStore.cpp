@@ -193,7 +193,7 @@ std::optional<QString> MemorySecretStore::read(const QString &account)
 
 bool MemorySecretStore::write(const QString &account, const QString &secret)
 {
-    if (failing)
+    if (failing || refuseWrites)
         return false;
     entries.insert(account, secret);
     return true;

@@ -48,5 +48,6 @@ public:
     bool remove(const QString &account) override;
 
     bool failing = false; // when true, behaves like a locked store: reads nothing, writes nothing
+    bool refuseWrites = false; // when true, writing fails while reading and removing still work
     QHash<QString, QString> entries;
 };

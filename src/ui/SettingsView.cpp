@@ -218,6 +218,12 @@ QWidget *SettingsView::buildTokenSection()
     connect(m_tokenField, &QLineEdit::textEdited, this, &SettingsView::tokenEdited);
     layout->addWidget(m_tokenField);
 
+    // Why Save refused the token; shown under the field until the next edit.
+    m_tokenError = makeNote(box, u"tokenError"_s);
+    Theme::setRole(m_tokenError, Role::red);
+    m_tokenError->setVisible(false);
+    layout->addWidget(m_tokenError);
+
     m_save = makeButton(box, u"saveTokenButton"_s);
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &SettingsView::save);
@@ -382,6 +388,8 @@ void SettingsView::redraw()
     // What the field is, never what it holds.
     m_tokenField->setAccessibleName(L10n::t(u"Токен"_s, u"Token"_s));
     m_save->setText(L10n::t(u"Сохранить"_s, u"Save"_s));
+    if (m_tokenError->isVisibleTo(this))
+        m_tokenError->setText(Config::invalidTokenText());
     m_tokenNoticeTitle->setText(
         L10n::t(u"Открытый API есть — интеграция готовится"_s, u"A public API exists — integration in progress"_s));
     m_tokenNoticeText->setText(
@@ -443,8 +451,10 @@ void SettingsView::showState()
     for (Ui::BankRow *row : std::as_const(m_bankRows))
         row->setSelected(row->bank() == m_state.selectedBank);
     // Only when it differs, so the cursor and the undo history of what is typed stay.
-    if (m_tokenField->text() != m_state.tokenInput)
+    if (m_tokenField->text() != m_state.tokenInput) {
         m_tokenField->setText(m_state.tokenInput);
+        showTokenError(false);
+    }
     if (m_ownerField->text() != m_state.ownerNameInput)
         m_ownerField->setText(m_state.ownerNameInput);
     m_goldSwitch->setChecked(m_state.includeGoldInTotal);
@@ -562,6 +572,7 @@ void SettingsView::bankRowPressed(Bank bank)
 void SettingsView::tokenEdited(const QString &text)
 {
     m_state.tokenInput = text;
+    showTokenError(false);
     updateSaveButton();
 }
 
@@ -569,9 +580,25 @@ void SettingsView::save()
 {
     if (!canSave())
         return;
+    // A token with a line break or another control character inside is never saved (nor sent).
+    if (!Config::tokenIsSendable(m_state.tokenInput.trimmed())) {
+        showTokenError(true);
+        focusTokenField();
+        return;
+    }
     // As typed: the store trims it before it saves and uses it.
     m_store.setToken(m_state.tokenInput);
     emit backRequested();
+}
+
+void SettingsView::showTokenError(bool shown)
+{
+    const QString text = shown ? Config::invalidTokenText() : QString();
+    if (m_tokenError->isVisibleTo(this) == shown && m_tokenError->text() == text)
+        return;
+    m_tokenError->setText(text);
+    m_tokenError->setVisible(shown);
+    invalidateSize();
 }
 
 void SettingsView::ownerNameEdited(const QString &text)

@@ -43,13 +43,16 @@ class Switch;
 // ticked) until the user picks one.
 //
 // Object names: "settingsTitleBar" ("settingsTitle", "backButton"); "bankPicker" with one
-// "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "saveTokenButton", "tokenNotice");
+// "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "tokenError", "saveTokenButton", "tokenNotice");
 // "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
 // "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker");
 // "voiceSection" ("voicePicker", "previewButton"); "scheduleSection" ("morningRow" with
 // "morningLabel" and "morningPicker", "eveningRow" alike); "autostartDivider";
 // "autostartSection" ("autostartSwitch", "autostartNote", "autostartError"); "versionDivider";
 // "versionSection" ("versionValue"). Each section's heading is its child "heading".
+//
+// Save refuses a token that holds a line break or another control character (Config::
+// tokenIsSendable) and says so under the field ("tokenError") until the token is edited again.
 //
 // The token is a secret: its field masks it, and it is never put in a tooltip, an accessible
 // name or description, or anywhere else than the field.
@@ -132,6 +135,8 @@ private:
     void bankRowPressed(Bank bank);
     void tokenEdited(const QString &text);
     void save();
+    // The invalid-token text under the token field, or nothing.
+    void showTokenError(bool shown);
     void ownerNameEdited(const QString &text);
     void goldSwitched(bool include);
     void languageChosen(int index);
@@ -155,6 +160,7 @@ private:
     QLabel *m_tokenHeading = nullptr;
     Ui::ElidingLabel *m_tokenNote = nullptr;
     QLineEdit *m_tokenField = nullptr;
+    Ui::ElidingLabel *m_tokenError = nullptr;
     QPushButton *m_save = nullptr;
     QWidget *m_tokenNotice = nullptr;
     QLabel *m_tokenNoticeTitle = nullptr;

@@ -133,6 +133,9 @@ FakeGateway::FakeGateway(Certificate certificate, quint16 port, QObject *parent)
         certFile = u"other-server.pem"_s;
         keyFile = u"other-server.key"_s;
         break;
+    case Certificate::SelfSigned:
+        certFile = u"self-signed.pem"_s;
+        break;
     }
     m_chain = {readCertificate(certPath(certFile))};
     m_key = readKey(certPath(keyFile));
@@ -312,8 +315,10 @@ void FakeGateway::write(QSslSocket *socket, const Reply &reply)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
         head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "Content-Length: "
+            + QByteArray::number(reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head + reply.body);
-    socket->disconnectFromHost();
+    if (!reply.keepOpen)
+        socket->disconnectFromHost();
 }

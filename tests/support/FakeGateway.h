@@ -32,6 +32,7 @@ public:
         Expired,   // same names, signed by the test root, expired in 2021
         WrongHost, // signed by the test root, for wrong.example only
         OtherRoot, // 127.0.0.1 / localhost, signed by the second, unrelated root
+        SelfSigned, // 127.0.0.1 / localhost, signed by its own key
     };
     Q_ENUM(Certificate)
 
@@ -41,6 +42,8 @@ public:
         int delayMs = 0;    // wait this long before answering
         bool drop = false;  // close the connection without answering
         QByteArray contentType = "application/json";
+        qint64 announcedLength = -1; // the Content-Length sent when >= 0 (else the body's size)
+        bool keepOpen = false;       // leave the connection open after the body (a reply still coming)
 
         static Reply json(const QByteArray &body, int status = 200) { return Reply{status, body}; }
         static Reply dropped() { Reply r; r.drop = true; return r; }

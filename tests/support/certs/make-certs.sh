@@ -8,6 +8,7 @@
 #   wrong-host.pem                  signed by the test root for wrong.example only (same key)
 #   other-root-ca.pem               a second, unrelated root (stands in for a root the system trusts)
 #   other-server.pem / .key         127.0.0.1 and localhost, signed by the second root
+#   self-signed.pem                 127.0.0.1 and localhost, signed by its own key (server.key)
 #
 # The roots' private keys live in a temporary folder and are thrown away once the certificates are
 # signed, so nothing can ever be signed by these roots again: adding one to a trust store by mistake
@@ -80,5 +81,9 @@ make_root other-root-ca "Vantelo Other Root CA"
 openssl genrsa -out other-server.key 2048
 sign other-root-ca other-server.key other-server.pem "/O=Vantelo Tests/CN=127.0.0.1" \
     "IP:127.0.0.1,DNS:localhost" 20240101000000Z 21231231000000Z
+
+openssl req -x509 -new -key server.key -sha256 -days "$days" -subj "/O=Vantelo Tests/CN=127.0.0.1" \
+    -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" -addext "basicConstraints=critical,CA:FALSE" \
+    -addext "extendedKeyUsage=serverAuth" -out self-signed.pem
 
 chmod 644 ./*.key ./*.pem ./*.der
