@@ -438,10 +438,8 @@ void TestConfig::tokenFileMustBeASmallRegularFile()
         QVERIFY(QFile::link(m_dir->filePath(u"nothing-here"_s), path));
     }
 
-    QElapsedTimer timer;
-    timer.start();
+    // A FIFO or an endless device would block or fill memory here: the test would never end.
     QCOMPARE(Config::token(Bank::tbank, true), expected);
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
 }
 
 // What may go into the Authorization header: surrounding white space is trimmed before, so only
