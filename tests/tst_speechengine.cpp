@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdio>
+#include <cstdlib>
+
 using namespace Qt::StringLiterals;
 
 class SpeechEngineTest : public QObject
@@ -118,5 +121,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SpeechEngineTest)
+// The speech client keeps threads of its own that can still run while a process tears down its
+// globals; this test ends without that teardown, once its results are written.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    SpeechEngineTest test;
+    const int status = QTest::qExec(&test, argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
 #include "tst_speechengine.moc"
