@@ -275,7 +275,7 @@ private slots:
         } // quit
 
         auto again = launch(QString());
-        QCOMPARE(again->store().currentToken(), token);
+        QTRY_COMPARE(again->store().currentToken(), token); // the keyring answers on its own thread
         QFile preferences(Preferences::shared().filePath());
         QVERIFY(preferences.open(QIODevice::ReadOnly));
         QVERIFY(!preferences.readAll().contains(token.toUtf8()));

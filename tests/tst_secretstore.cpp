@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 
@@ -79,6 +80,7 @@ private slots:
     void entryIsVisibleToOtherClients();
     void sharedStoreIsSecretService();
     void configSavesTokensThroughSecretService();
+    void lookUpAnswersLaterOnTheCallersThread();
     // Locks the keyring for good (its password is not known here): keep it the last test.
     void lockedStoreCountsAsNoSecret();
 
@@ -216,9 +218,36 @@ void TestSecretStore::configSavesTokensThroughSecretService()
     QCOMPARE(Config::token(Bank::tbank, false), token);
 
     Config::saveToken(QString(), Bank::tbank);
+    QCOMPARE(Config::token(Bank::tbank, false), QString()); // after the removal queued before it
     QCOMPARE(LibsecretStore(m_service).read(u"token.tbank"_s), std::nullopt);
-    QCOMPARE(Config::token(Bank::tbank, false), QString());
     QCOMPARE(Config::token(Bank::bcs, false), u"t.bcs-token"_s);
+}
+
+// The keyring is asked on the secret-store thread: the answer comes through the caller's event
+// loop, never before the call returns, and not at all once the context is gone.
+void TestSecretStore::lookUpAnswersLaterOnTheCallersThread()
+{
+    SecretStore::setShared(std::make_unique<LibsecretStore>(m_service));
+    Config::saveToken(u"t.later-4712"_s, Bank::tbank);
+
+    QObject context;
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto thread = std::make_shared<QThread *>(nullptr);
+    Config::lookUpToken(Bank::tbank, false, &context, [answer, thread](const QString &token) {
+        *answer = token;
+        *thread = QThread::currentThread();
+    });
+    QVERIFY(!answer->has_value());
+    QTRY_COMPARE(*answer, std::optional<QString>(u"t.later-4712"_s));
+    QCOMPARE(*thread, QThread::currentThread());
+
+    auto gone = std::make_unique<QObject>();
+    auto called = std::make_shared<bool>(false);
+    Config::lookUpToken(Bank::tbank, false, gone.get(), [called](const QString &) { *called = true; });
+    gone.reset();
+    SecretStore::later<bool>([] { return true; }).waitForFinished();
+    QTest::qWait(50); // the answer's delivery
+    QVERIFY(!*called);
 }
 
 void TestSecretStore::lockedStoreCountsAsNoSecret()

@@ -9,6 +9,7 @@
 #include "settings/Localization.h"
 #include "settings/Preferences.h"
 #include "support/Fixtures.h"
+#include "support/GatedSecretStore.h"
 #include "support/RecordingSpeechEngine.h"
 #include "ui/BankBadge.h"
 #include "ui/SettingsView.h"
@@ -786,6 +787,33 @@ private slots:
 
         view->openSettings();
         QCOMPARE(tokenField()->text(), u"t.saved"_s);
+    }
+
+    // A keyring that waits on its unlock prompt: the panel opens at once with an empty field,
+    // the saved token fills it when the keyring answers, and what is typed meanwhile wins.
+    void savedTokenArrivesWhenTheKeyringAnswers()
+    {
+        auto slow = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.saved"_s}});
+        SecretStore::setShared(slow);
+        auto release = qScopeGuard([&] { slow->open(); });
+        QVERIFY(openPanel(Bank::tbank, u"t.saved"_s));
+        QCOMPARE(tokenField()->text(), QString());
+        slow->open();
+        QTRY_COMPARE(tokenField()->text(), u"t.saved"_s);
+        QCOMPARE(view->state().tokenInput, u"t.saved"_s);
+        QVERIFY(child<QAbstractButton>(settings, u"saveTokenButton"_s)->isEnabled());
+
+        auto slower = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.saved"_s}});
+        SecretStore::setShared(slower);
+        auto releaseToo = qScopeGuard([&] { slower->open(); });
+        view->openSettings();
+        QCOMPARE(tokenField()->text(), QString());
+        retype(tokenField(), u"t.typed"_s);
+        slower->open();
+        SecretStore::later<bool>([] { return true; }).waitForFinished();
+        QTest::qWait(50); // the answer's delivery
+        QCOMPARE(tokenField()->text(), u"t.typed"_s);
+        QCOMPARE(view->state().tokenInput, u"t.typed"_s);
     }
 
     // Pressing the row of the broker already selected replaces a typed, unsaved token with the

@@ -2,6 +2,7 @@
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/GatedSecretStore.h"
 
 #include <QtTest>
 
@@ -59,6 +60,8 @@ private slots:
 
     void cleanup()
     {
+        // Calls still queued for a gated store end before the next test takes its place.
+        SecretStore::later<bool>([] { return true; }).waitForFinished();
         gateway.reset();
         env.reset();
         qunsetenv("TINVEST_TOKEN");
@@ -242,6 +245,87 @@ private slots:
         QVERIFY(gateway->requests().isEmpty());
         QVERIFY(!store->summary());
         QVERIFY(!store->error());
+    }
+
+    // A keyring waiting on its unlock prompt: the start returns at once, the main thread never
+    // calls the store, the view counts as loading (not "no token"), and nothing is requested
+    // until the saved token arrives; then it is used.
+    void startDoesNotWaitForTheSecretStore()
+    {
+        serveOneAccount();
+        auto gated = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.kept"_s}});
+        SecretStore::setShared(gated);
+        auto release = qScopeGuard([&] { gated->open(); });
+        qputenv("TINVEST_TOKEN", "env-token"); // read only after the store has answered
+        auto store = makeStore(Bank::tbank, QString());
+
+        store->lookUpToken(/*includeExternal=*/true);
+        store->start();
+
+        QVERIFY(store->isTokenPending());
+        QVERIFY(store->isLoading());
+        QCOMPARE(store->currentToken(), QString());
+        QTest::qWait(100); // the event loop keeps turning meanwhile
+        QVERIFY(store->isTokenPending());
+        QVERIFY(gateway->requests().isEmpty());
+        QVERIFY(!store->error());
+
+        gated->open();
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(!store->isTokenPending());
+        QCOMPARE(store->currentToken(), u"t.kept"_s);
+        QCOMPARE(gateway->requests().value(0).header("Authorization"), QByteArray("Bearer t.kept"));
+        QVERIFY(store->summary());
+        QVERIFY(!gated->calledOn(QThread::currentThread()));
+    }
+
+    // What happens while a lookup is on its way decides; the late answer counts for nothing.
+    void lateTokenAnswerCountsForNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("token");     // currentToken afterwards
+        QTest::addColumn<QString>("sent");      // the Authorization header of the first request ("" = none)
+        QTest::addColumn<QString>("tbankSaved"); // the secret store's tbank entry afterwards
+
+        QTest::newRow("a token saved meanwhile") << u"save"_s << u"t.new"_s << u"Bearer t.new"_s << u"t.new"_s;
+        QTest::newRow("a switch to another broker") << u"switch"_s << u"finam-saved"_s << QString() << u"t.old"_s;
+    }
+
+    void lateTokenAnswerCountsForNothing()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, token);
+        QFETCH(QString, sent);
+        QFETCH(QString, tbankSaved);
+
+        serveOneAccount();
+        auto gated = std::make_shared<GatedSecretStore>(
+            QHash<QString, QString>{{u"token.tbank"_s, u"t.old"_s}, {u"token.finam"_s, u"finam-saved"_s}});
+        SecretStore::setShared(gated);
+        auto release = qScopeGuard([&] { gated->open(); });
+        auto store = makeStore(Bank::tbank, QString());
+        store->lookUpToken(/*includeExternal=*/false);
+        store->refresh();
+        QVERIFY(store->isTokenPending());
+
+        if (action == u"save"_s) {
+            store->setToken(u"t.new"_s); // written behind the lookup, on the same thread
+            QVERIFY(!store->isTokenPending());
+        } else {
+            store->setBank(Bank::finam);
+            QVERIFY(store->isTokenPending());
+        }
+
+        gated->open();
+        QTRY_VERIFY(!store->isLoading() && !store->isTokenPending());
+        QTRY_COMPARE(gated->entries().value(u"token.tbank"_s), tbankSaved);
+        QCOMPARE(store->currentToken(), token);
+        if (sent.isEmpty()) {
+            QVERIFY(gateway->requests().isEmpty());
+            QCOMPARE(store->client().token(), QString());
+        } else {
+            QCOMPARE(gateway->requests().value(0).header("Authorization"), sent.toUtf8());
+        }
     }
 
     // A token saved while a load waits for the gateway: no second load, and the running load's

@@ -6,6 +6,7 @@
 #include "settings/Format.h"
 #include "settings/Localization.h"
 #include "support/Fixtures.h"
+#include "support/GatedSecretStore.h"
 #include "ui/BankBadge.h"
 #include "ui/SettingsView.h"
 #include "ui/Snapshot.h"
@@ -653,6 +654,25 @@ private slots:
         QCOMPARE(enter->previousInFocusChain(), child(&view, u"updatedLabel"_s));
         QCOMPARE(child(&view, u"settingsButton"_s)->nextInFocusChain(), child(&view, u"refreshButton"_s));
         QCOMPARE(child(&view, u"refreshButton"_s)->nextInFocusChain(), child(&view, u"quitButton"_s));
+    }
+
+    // While the keyring has not answered, the panel shows loading, not the "no token" prompt.
+    void pendingTokenShowsLoading()
+    {
+        auto slow = std::make_shared<GatedSecretStore>();
+        SecretStore::setShared(slow);
+        auto release = qScopeGuard([&] { slow->open(); });
+        auto store = makeStore(Bank::tbank, QString());
+        SummaryView view(*store);
+        QCOMPARE(view.currentState(), State::noToken);
+
+        store->lookUpToken(/*includeExternal=*/false);
+        QCOMPARE(view.currentState(), State::loading);
+        QVERIFY(child(&view, u"loadingView"_s));
+
+        slow->open();
+        QTRY_COMPARE(view.currentState(), State::noToken);
+        QVERIFY(child(&view, u"noTokenView"_s));
     }
 
     // openSettings loads the settings fields; the secret token is nowhere to be read.

@@ -24,7 +24,8 @@ AppDelegate::AppDelegate(const TInvestClient::Options &clientOptions, QObject *p
     : QObject(parent)
 {
     const Bank bank = Config::selectedBank();
-    m_store = new PortfolioStore(bank, Config::token(bank, /*includeExternal=*/true), clientOptions, this);
+    // The token is looked up when the work begins, without waiting on the secret store.
+    m_store = new PortfolioStore(bank, QString(), clientOptions, this);
 }
 
 AppDelegate::~AppDelegate()
@@ -113,6 +114,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
         m_store->setSummary(DemoData::summary());
         m_store->setLastUpdated(Clock::now());
     } else {
+        // Demo mode never asks the secret store.
+        m_store->lookUpToken(/*includeExternal=*/true);
         m_store->start();
     }
 

@@ -16,13 +16,15 @@ GreetCommand::GreetCommand(bool morning, const TInvestClient::Options &clientOpt
     , m_err(std::move(err))
 {
     const Bank bank = Config::selectedBank();
-    m_store = new PortfolioStore(bank, Config::token(bank, /*includeExternal=*/true), clientOptions, this);
+    // The token is looked up when the work begins, without waiting on the secret store.
+    m_store = new PortfolioStore(bank, QString(), clientOptions, this);
 }
 
 GreetCommand::~GreetCommand() = default;
 
 void GreetCommand::start()
 {
+    m_store->lookUpToken(/*includeExternal=*/true);
     QCoro::connect(m_store->composeGreeting(m_morning), this,
                    [this](const std::optional<QString> &text) { composed(text); });
 }

@@ -19,13 +19,15 @@ PrintCommand::PrintCommand(LaunchOptions::PrintFormat format, const TInvestClien
     , m_err(std::move(err))
 {
     const Bank bank = Config::selectedBank();
-    m_store = new PortfolioStore(bank, Config::token(bank, /*includeExternal=*/true), clientOptions, this);
+    // The token is looked up when the work begins, without waiting on the secret store.
+    m_store = new PortfolioStore(bank, QString(), clientOptions, this);
 }
 
 PrintCommand::~PrintCommand() = default;
 
 void PrintCommand::start()
 {
+    m_store->lookUpToken(/*includeExternal=*/true);
     QCoro::connect(m_store->load(), this, [this] { loaded(); });
 }
 

@@ -8,6 +8,8 @@
 
 #include <QUuid>
 
+#include <qcoro/qcorosignal.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -76,6 +78,13 @@ Aggregate aggregate(const QList<Account> &openAccounts, const QList<PortfolioRes
 QCoro::Task<> PortfolioStore::load()
 {
     QPointer<PortfolioStore> self(this);
+
+    // The token may still be on its way from the secret store.
+    while (m_tokenPending) {
+        co_await qCoro(this, &PortfolioStore::tokenPendingChanged);
+        if (!self)
+            co_return;
+    }
 
     if (m_bank != Bank::tbank || m_currentToken.isEmpty()) {
         setSummary(std::nullopt);

@@ -52,6 +52,40 @@ void PortfolioStore::setIsLoading(bool loading)
     emit isLoadingChanged(m_isLoading);
 }
 
+void PortfolioStore::setTokenPending(bool pending)
+{
+    if (pending == m_tokenPending)
+        return;
+    m_tokenPending = pending;
+    emit tokenPendingChanged(m_tokenPending);
+}
+
+void PortfolioStore::takeToken(const QString &token)
+{
+    setCurrentToken(token);
+    // The client only ever speaks to the tbank gateway, also for a load still running.
+    m_client->setToken(m_bank == Bank::tbank ? token : QString());
+}
+
+void PortfolioStore::lookUpToken(bool includeExternal)
+{
+    const quint64 lookup = ++m_tokenLookup;
+    auto answer = std::make_shared<bool>(false);
+    Config::lookUpToken(m_bank, includeExternal, this, [this, lookup, answer](const QString &token) {
+        *answer = true;
+        if (lookup != m_tokenLookup)
+            return;
+        takeToken(token);
+        setTokenPending(false);
+    });
+    if (*answer)
+        return;
+    // Nothing of the previous broker's token is used while the answer is on its way.
+    if (!m_currentToken.isEmpty())
+        takeToken(QString());
+    setTokenPending(true);
+}
+
 void PortfolioStore::start()
 {
     m_notifier->requestAuthorizationIfNeeded();
@@ -87,9 +121,7 @@ void PortfolioStore::setBank(Bank bank)
     m_bank = bank;
     emit bankChanged(m_bank);
     Config::setSelectedBank(bank);
-    setCurrentToken(Config::token(bank, /*includeExternal=*/false));
-    // The client only ever speaks to the tbank gateway, also for a load still running.
-    m_client->setToken(bank == Bank::tbank ? m_currentToken : QString());
+    lookUpToken(/*includeExternal=*/false);
     setError(std::nullopt);
     setSummary(std::nullopt);
     if (bank == Bank::tbank)
@@ -99,9 +131,11 @@ void PortfolioStore::setBank(Bank bank)
 void PortfolioStore::setToken(const QString &token)
 {
     const QString trimmed = token.trimmed();
+    ++m_tokenLookup; // a lookup still on its way would bring the old token
     setCurrentToken(trimmed);
     Config::saveToken(trimmed, m_bank);
     m_client->setToken(m_bank == Bank::tbank ? trimmed : QString());
+    setTokenPending(false);
     setError(std::nullopt);
     setSummary(std::nullopt);
     if (m_bank == Bank::tbank)

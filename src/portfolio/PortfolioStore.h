@@ -45,6 +45,9 @@ public:
     const std::optional<QDateTime> &lastUpdated() const { return m_lastUpdated; }
     bool isLoading() const { return m_isLoading; }
     const QString &currentToken() const { return m_currentToken; }
+    // True while the token is being looked up (the secret store may wait on an unlock prompt);
+    // currentToken is "" meanwhile, and a load waits for the answer.
+    bool isTokenPending() const { return m_tokenPending; }
     Bank bank() const { return m_bank; }
 
     // Direct assignment (demo mode): only the field and its signal change.
@@ -55,6 +58,12 @@ public:
     TInvestClient &client() { return *m_client; }
     DividendNotifier &notifier() { return *m_notifier; }
     const std::optional<QString> &cachedGoldFigi() const { return m_cachedGoldFigi; }
+
+    // Looks up the selected broker's token (with the environment and the token file when
+    // `includeExternal`) and takes it as currentToken and the client's token. Never waits: until
+    // a secret store that may block answers, isTokenPending is true. A later lookup, broker
+    // switch or setToken makes an answer still on its way count for nothing.
+    void lookUpToken(bool includeExternal);
 
     // Begins the store's life: a first refresh, then one every refresh interval for good.
     void start();
@@ -138,6 +147,7 @@ signals:
     void isLoadingChanged(const bool &isLoading);
     void currentTokenChanged(const QString &token);
     void bankChanged(const Bank &bank);
+    void tokenPendingChanged(const bool &pending);
 
 private slots:
     // logind's PrepareForSleep: false means the machine has woken up.
@@ -150,6 +160,8 @@ private:
 
     void setError(const std::optional<QString> &error);
     void setIsLoading(bool loading);
+    void setTokenPending(bool pending);
+    void takeToken(const QString &token);
 
     QCoro::Task<std::optional<Summary::GoldAccount>> buildGoldAccount(BankAccount account);
     QCoro::Task<std::optional<double>> goldPricePerGram();
@@ -160,6 +172,8 @@ private:
     bool m_isLoading = false;
     QString m_currentToken;
     Bank m_bank;
+    bool m_tokenPending = false;
+    quint64 m_tokenLookup = 0; // the lookup whose answer counts
 
     TInvestClient *m_client; // owned (child)
     // Not a child: it goes before the client, so a check still waiting on the client ends

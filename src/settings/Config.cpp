@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
 
@@ -129,24 +130,16 @@ void Config::setSelectedBank(Bank bank)
     Preferences::shared().setValue(kSelectedBank, Banks::rawValue(bank));
 }
 
-// The first non-empty (after trimming) of:
-//   1. the secret store entry "token.<bank>"
-//   2. the preference "token.<bank>" left by earlier versions
-//   -- only for tbank from here on --
-//   3. the legacy preference "token"
-//   -- only with includeExternal from here on --
-//   4. the environment variable TINVEST_TOKEN
-//   5. the token file ~/.config/vantelo/token
-// and "" when none has a value.
-QString Config::token(Bank bank, bool includeExternal)
+namespace {
+
+// The rest of the lookup once the secret store has answered with `saved` (see Config::token).
+QString tokenAfterSecret(const std::optional<QString> &saved, Bank bank, bool includeExternal)
 {
-    const QString account = tokenAccount(bank);
+    const QString fromStore = saved.value_or(QString()).trimmed();
+    if (!fromStore.isEmpty())
+        return fromStore;
 
-    const QString saved = SecretStore::shared().read(account).value_or(QString()).trimmed();
-    if (!saved.isEmpty())
-        return saved;
-
-    const QString legacyForBank = trimmedPreference(account);
+    const QString legacyForBank = trimmedPreference(tokenAccount(bank));
     if (!legacyForBank.isEmpty())
         return legacyForBank;
 
@@ -167,14 +160,74 @@ QString Config::token(Bank bank, bool includeExternal)
     return tokenFromFile();
 }
 
-void Config::saveToken(const QString &token, Bank bank)
+// Writes (or, for "", deletes) the secret; a refused write deletes the old entry, so the next
+// lookup finds no saved token rather than an old (perhaps revoked) one.
+void storeSecret(SecretStore &store, const QString &account, const QString &token)
 {
-    const QString account = tokenAccount(bank);
-    SecretStore &store = SecretStore::shared();
     if (token.isEmpty())
         store.remove(account);
     else if (!store.write(account, token))
-        store.remove(account); // never leave the old token to be found after a failed save
+        store.remove(account);
+}
+
+} // namespace
+
+// The first non-empty (after trimming) of:
+//   1. the secret store entry "token.<bank>"
+//   2. the preference "token.<bank>" left by earlier versions
+//   -- only for tbank from here on --
+//   3. the legacy preference "token"
+//   -- only with includeExternal from here on --
+//   4. the environment variable TINVEST_TOKEN
+//   5. the token file ~/.config/vantelo/token
+// and "" when none has a value.
+QString Config::token(Bank bank, bool includeExternal)
+{
+    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
+    const QString account = tokenAccount(bank);
+    const std::optional<QString> saved = store->mayBlock()
+        ? SecretStore::later<std::optional<QString>>([store, account] { return store->read(account); }).result()
+        : store->read(account);
+    return tokenAfterSecret(saved, bank, includeExternal);
+}
+
+void Config::lookUpToken(Bank bank, bool includeExternal, QObject *context,
+                         std::function<void(const QString &)> done)
+{
+    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
+    const QString account = tokenAccount(bank);
+    if (!store->mayBlock()) {
+        done(tokenAfterSecret(store->read(account), bank, includeExternal));
+        return;
+    }
+    // The answer comes back through an object of the caller's thread that nothing else deletes;
+    // `context` is looked at only there. The preferences, the environment and the file are read
+    // on the caller's thread too.
+    auto *relay = new QObject;
+    SecretStore::later<bool>([store, account, relay, context = QPointer<QObject>(context), bank, includeExternal,
+                              done = std::move(done)] {
+        const std::optional<QString> saved = store->read(account);
+        QMetaObject::invokeMethod(relay, [relay, context, saved, bank, includeExternal, done] {
+            relay->deleteLater();
+            if (context)
+                done(tokenAfterSecret(saved, bank, includeExternal));
+        }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+void Config::saveToken(const QString &token, Bank bank)
+{
+    const QString account = tokenAccount(bank);
+    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
+    if (store->mayBlock()) {
+        SecretStore::later<bool>([store, account, token] {
+            storeSecret(*store, account, token);
+            return true;
+        });
+    } else {
+        storeSecret(*store, account, token);
+    }
 
     // Tokens left in the preferences by earlier versions would be read before nothing else, or
     // shadow the new one: drop them.

@@ -3,6 +3,7 @@
 #include "settings/Bank.h"
 #include "settings/Localization.h"
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -19,11 +20,18 @@ public:
     static Bank selectedBank();
     static void setSelectedBank(Bank bank);
 
-    // The token to use for a broker, or "" (see the lookup order in Config.cpp).
+    // The token to use for a broker, or "" (see the lookup order in Config.cpp). Waits for the
+    // secret store, which may be an unlock prompt away: not for the thread that draws the program.
     static QString token(Bank bank, bool includeExternal);
+    // The same lookup without waiting: a secret store that may block is asked on the secret-store
+    // thread and `done` runs later on `context`'s thread; one that answers at once is asked here,
+    // and `done` runs before this returns. `done` never runs once `context` is gone.
+    static void lookUpToken(Bank bank, bool includeExternal, QObject *context,
+                            std::function<void(const QString &)> done);
     // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys.
     // When the secret store refuses the new secret, the old entry is removed, so the next lookup
-    // finds no saved token rather than an old (perhaps revoked) one.
+    // finds no saved token rather than an old (perhaps revoked) one. Returns at once: a store that
+    // may block is written on the secret-store thread, before any lookup handed over later.
     static void saveToken(const QString &token, Bank bank);
 
     // Whether a token may go into an Authorization header: it holds no control character (C0,

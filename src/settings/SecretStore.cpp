@@ -9,6 +9,7 @@
 #pragma pop_macro("signals")
 
 #include <QMutex>
+#include <QThreadPool>
 
 #include <chrono>
 #include <condition_variable>
@@ -36,8 +37,9 @@ const SecretSchema *tokenSchema()
 
 // How long one Secret Service call may take. A store that answers does so in milliseconds; the
 // long waits are an unlock prompt (the user types the keyring password) and a service that hangs.
-// After this the call is cancelled and counts as a refusal, so the program never waits forever.
-constexpr std::chrono::seconds kCallTimeout{30};
+// The calls run on the secret-store thread, so waiting freezes nothing, but every later call
+// waits behind this one: after this limit the call is cancelled and counts as a refusal.
+constexpr std::chrono::seconds kCallTimeout{120};
 
 // Cancels a GCancellable when the call it guards has not finished in time.
 class CallGuard
@@ -91,7 +93,7 @@ struct ErrorHolder
 struct SharedStore
 {
     QMutex mutex;
-    std::unique_ptr<SecretStore> store;
+    std::shared_ptr<SecretStore> store;
 };
 
 SharedStore &sharedStore()
@@ -106,14 +108,32 @@ SecretStore::~SecretStore() = default;
 
 SecretStore &SecretStore::shared()
 {
+    return *sharedPointer();
+}
+
+std::shared_ptr<SecretStore> SecretStore::sharedPointer()
+{
     SharedStore &shared = sharedStore();
     QMutexLocker locker(&shared.mutex);
     if (!shared.store)
-        shared.store = std::make_unique<LibsecretStore>(Config::applicationId());
-    return *shared.store;
+        shared.store = std::make_shared<LibsecretStore>(Config::applicationId());
+    return shared.store;
 }
 
-void SecretStore::setShared(std::unique_ptr<SecretStore> store)
+void SecretStore::enqueue(std::function<void()> job)
+{
+    // One thread, so jobs run in the order they were handed over; it ends when idle. The pool
+    // is never destroyed: quitting must not wait for a call stuck on an unlock prompt.
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(1);
+        threads->setObjectName(QStringLiteral("secret-store"));
+        return threads;
+    }();
+    pool->start(std::move(job));
+}
+
+void SecretStore::setShared(std::shared_ptr<SecretStore> store)
 {
     SharedStore &shared = sharedStore();
     QMutexLocker locker(&shared.mutex);

@@ -446,15 +446,34 @@ void SettingsView::redraw()
     invalidateSize();
 }
 
-void SettingsView::showState()
+void SettingsView::showTokenInput()
 {
-    for (Ui::BankRow *row : std::as_const(m_bankRows))
-        row->setSelected(row->bank() == m_state.selectedBank);
     // Only when it differs, so the cursor and the undo history of what is typed stay.
     if (m_tokenField->text() != m_state.tokenInput) {
         m_tokenField->setText(m_state.tokenInput);
         showTokenError(false);
     }
+    updateSaveButton();
+}
+
+void SettingsView::showSavedToken(Bank bank)
+{
+    const quint64 lookup = ++m_tokenLookup;
+    m_state.tokenInput.clear();
+    showTokenInput();
+    Config::lookUpToken(bank, /*includeExternal=*/false, this, [this, lookup, bank](const QString &token) {
+        if (lookup != m_tokenLookup || m_state.selectedBank != bank)
+            return;
+        m_state.tokenInput = token;
+        showTokenInput();
+    });
+}
+
+void SettingsView::showState()
+{
+    for (Ui::BankRow *row : std::as_const(m_bankRows))
+        row->setSelected(row->bank() == m_state.selectedBank);
+    showTokenInput();
     if (m_ownerField->text() != m_state.ownerNameInput)
         m_ownerField->setText(m_state.ownerNameInput);
     m_goldSwitch->setChecked(m_state.includeGoldInTotal);
@@ -565,12 +584,13 @@ void SettingsView::bankRowPressed(Bank bank)
     // The store does nothing when this is already its broker.
     m_store.setBank(bank);
     // Also for the current broker: a typed, unsaved token gives way to the saved one.
-    m_state.tokenInput = Config::token(bank, /*includeExternal=*/false);
+    showSavedToken(bank);
     showState();
 }
 
 void SettingsView::tokenEdited(const QString &text)
 {
+    ++m_tokenLookup; // what is typed wins over a saved token still on its way
     m_state.tokenInput = text;
     showTokenError(false);
     updateSaveButton();

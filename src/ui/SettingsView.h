@@ -89,6 +89,11 @@ public:
     // Puts the cursor in the token field.
     void focusTokenField();
 
+    // Empties the token field and puts the broker's saved token there (never one from the
+    // environment or the token file) once the secret store answers: at once for a store that
+    // does not block. Typing in the field or a later call makes a late answer count for nothing.
+    void showSavedToken(Bank bank);
+
 signals:
     // The back button, or Save after handing the token to the store: the root view shows the
     // summary face again.
@@ -122,6 +127,7 @@ private:
 
     // Shows the state's values in the controls.
     void showState();
+    void showTokenInput();
     // The parts that follow the store's broker: the token heading and the notice.
     void updateForStoreBank();
     void updateSaveButton();
@@ -148,6 +154,7 @@ private:
 
     PortfolioStore &m_store;
     SummaryViewState &m_state;
+    quint64 m_tokenLookup = 0; // the saved-token lookup whose answer counts
     QScrollArea *m_scroll;
     QWidget *m_content;
     QVBoxLayout *m_stack;

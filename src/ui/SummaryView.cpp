@@ -55,6 +55,7 @@ SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     // The published fields the panel reads; isLoading is deliberately not among them.
     connect(&m_store, &PortfolioStore::bankChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::currentTokenChanged, this, &SummaryView::storeChanged);
+    connect(&m_store, &PortfolioStore::tokenPendingChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::summaryChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::errorChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::lastUpdatedChanged, this, [this] {
@@ -126,10 +127,14 @@ void SummaryView::buildFace()
 
 // ---- the content state -------------------------------------------------------------------
 
-SummaryView::ContentState SummaryView::contentState(Bank bank, const QString &token, bool hasSummary, bool hasError)
+SummaryView::ContentState SummaryView::contentState(Bank bank, const QString &token, bool hasSummary, bool hasError,
+                                                    bool tokenPending)
 {
     if (!Banks::isIntegrated(bank))
         return ContentState::comingSoon;
+    // Not "no token" while the secret store has not answered yet.
+    if (tokenPending)
+        return ContentState::loading;
     if (token.isEmpty())
         return ContentState::noToken;
     if (hasSummary)
@@ -143,7 +148,7 @@ SummaryView::ContentKey SummaryView::currentKey() const
 {
     ContentKey key;
     key.state = contentState(m_store.bank(), m_store.currentToken(), m_store.summary().has_value(),
-                             m_store.error().has_value());
+                             m_store.error().has_value(), m_store.isTokenPending());
     key.bank = m_store.bank();
     key.language = L10n::language();
     // Only what the chosen state draws, so a change elsewhere does not rebuild it.
@@ -371,6 +376,7 @@ void SummaryView::setFace(bool settings)
 void SummaryView::openSettings()
 {
     m_state.loadSettings(m_store.bank());
+    m_settings->showSavedToken(m_store.bank());
     setSelectedTheme(m_state.selectedTheme);
     // Shown first, so the panel asks for the voices as it is drawn.
     setFace(true);

@@ -67,7 +67,8 @@ public:
     void redraw();
 
     // The state the content shows for these store values: the first matching row of the state table.
-    static ContentState contentState(Bank bank, const QString &token, bool hasSummary, bool hasError);
+    static ContentState contentState(Bank bank, const QString &token, bool hasSummary, bool hasError,
+                                     bool tokenPending = false);
     ContentState currentState() const { return m_shownKey.state; }
 
     // The view's state values. The secret tokenInput among them is never shown.

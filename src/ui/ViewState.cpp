@@ -31,8 +31,8 @@ SummaryViewState SummaryViewState::initial()
 void SummaryViewState::loadSettings(Bank storeBank)
 {
     selectedBank = storeBank;
-    // Only the saved token: one that comes from the environment or the token file is not shown.
-    tokenInput = Config::token(storeBank, /*includeExternal=*/false);
+    // The saved token comes later, from the secret store (SettingsView::showSavedToken).
+    tokenInput.clear();
     ownerNameInput = Config::ownerName();
     // The stored theme: from here on a launch-time override no longer applies.
     selectedTheme = Config::theme();
