@@ -1,6 +1,9 @@
 #include "broker/Models.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -53,6 +56,8 @@ private slots:
     void strictDecoding_data();
     void strictDecoding();
     void realisticPortfolio();
+    void portfolioAsQtReadsIt_data();
+    void portfolioAsQtReadsIt();
     void realisticAccountsAndOperations();
     void optionalMembersAbsent();
     void integerLimits_data();
@@ -221,6 +226,89 @@ void ModelsTest::realisticPortfolio()
     QVERIFY(!rub.dailyYield);
 }
 
+// Portfolio replies in every spelling JSON allows: each decodes to what Qt's own JSON reader sees
+// in it, or fails as the schema or the JSON syntax says.
+void ModelsTest::portfolioAsQtReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("position"); // the members of one position
+    QTest::addColumn<bool>("valid");          // the schema accepts it, when Qt reads it as JSON
+
+    const QByteArray q = R"("quantity":{"units":"10","nano":5})";
+    QTest::newRow("plain") << QByteArray(R"({"ticker":"SBER",)" + q + "}") << true;
+    QTest::newRow("white space everywhere")
+        << QByteArray(" {\n\t\"ticker\" :\r\n \"SBER\" , \"quantity\" : { \"units\" : \"10\" , \"nano\" : 5 } } ") << true;
+    QTest::newRow("escapes in a value")
+        << QByteArray(R"({"ticker":"A\"B\\C\/D\u0041\t\u00e9",)" + q + "}") << true;
+    QTest::newRow("escaped surrogate pair") << QByteArray(R"({"ticker":"\ud83d\ude00",)" + q + "}") << true;
+    QTest::newRow("escaped NUL") << QByteArray(R"({"ticker":"a\u0000b",)" + q + "}") << true;
+    QTest::newRow("raw UTF-8") << QByteArray(R"({"ticker":"Сбер",)" + q + "}") << true;
+    QTest::newRow("escaped key") << QByteArray(R"({"tick\u0065r":"X",)" + q + "}") << true;
+    QTest::newRow("member given twice") << QByteArray(R"({"ticker":"A","ticker":"B",)" + q + "}") << true;
+    QTest::newRow("unknown members of every kind")
+        << QByteArray(R"({"a":[1,-2.5,0.125,true,false,null,{"b":[[]]},"x\"y"],"c":{},)" + q + R"(,"ticker":"T"})")
+        << true;
+    QTest::newRow("unknown number with exponent") << QByteArray(R"({"x":1.5e3,"y":-2E-2,)" + q + "}") << true;
+    QTest::newRow("unknown number out of range") << QByteArray(R"({"x":1e400,)" + q + "}") << true;
+    QTest::newRow("unknown deep nesting")
+        << QByteArray(R"({"x":)" + QByteArray(100, '[') + QByteArray(100, ']') + "," + q + "}") << true;
+    QTest::newRow("unknown lone surrogate") << QByteArray(R"({"x":"\ud800",)" + q + "}") << true;
+    QTest::newRow("nano in exponent form") << QByteArray(R"({"quantity":{"units":"1","nano":5e8}})") << true;
+    QTest::newRow("nano minus zero") << QByteArray(R"({"quantity":{"units":"1","nano":-0}})") << true;
+    QTest::newRow("nano 2.0") << QByteArray(R"({"quantity":{"units":"1","nano":2.0}})") << true;
+    QTest::newRow("null members") << QByteArray(R"({"ticker":null,"quantity":null,"figi":null})") << true;
+    QTest::newRow("empty position") << QByteArray("{}") << true;
+
+    QTest::newRow("nano with a leading zero") << QByteArray(R"({"quantity":{"units":"1","nano":05}})") << true;
+    QTest::newRow("nano a fraction") << QByteArray(R"({"quantity":{"units":"1","nano":0.5}})") << false;
+    QTest::newRow("nano beyond 32 bits") << QByteArray(R"({"quantity":{"units":"1","nano":4294967296}})") << false;
+    QTest::newRow("units missing") << QByteArray(R"({"quantity":{"nano":1}})") << false;
+    QTest::newRow("units null") << QByteArray(R"({"quantity":{"units":null,"nano":1}})") << false;
+    QTest::newRow("ticker a number") << QByteArray(R"({"ticker":7})") << false;
+    QTest::newRow("quantity a list") << QByteArray(R"({"quantity":[]})") << false;
+    QTest::newRow("position a string") << QByteArray(R"("SBER")") << false;
+    QTest::newRow("trailing comma") << QByteArray(R"({"ticker":"A",})") << true;
+    QTest::newRow("bad escape in an unknown member") << QByteArray(R"({"x":"\q",)" + q + "}") << true;
+    QTest::newRow("raw control character") << QByteArray("{\"x\":\"a\x01" "b\",") + q + "}" << true;
+    QTest::newRow("unquoted key") << QByteArray(R"({ticker:"A"})") << true;
+    QTest::newRow("cut short") << QByteArray(R"({"ticker":"A)") << true;
+}
+
+void ModelsTest::portfolioAsQtReadsIt()
+{
+    QFETCH(QByteArray, position);
+    QFETCH(bool, valid);
+    const QByteArray json = R"({"totalAmountPortfolio":{"currency":"rub","units":"10","nano":0},"positions":[)"
+        + position + "]}";
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const Decoded<PortfolioResponse> decoded = Wire::decode<PortfolioResponse>(json);
+    if (parseError.error != QJsonParseError::NoError) {
+        QVERIFY(!decoded);
+        QCOMPARE(decoded.error, u"the reply is not valid JSON: "_s + parseError.errorString() + u" at offset "_s
+                                    + QString::number(parseError.offset));
+        return;
+    }
+    if (!valid) {
+        QVERIFY(!decoded);
+        QVERIFY(decoded.error.startsWith(u"positions[0]"_s));
+        return;
+    }
+    QVERIFY2(decoded, qPrintable(decoded.error));
+    QCOMPARE(decoded.value->totalAmountPortfolio->doubleValue(), 10.0);
+    QVERIFY(decoded.value->positions);
+    QCOMPARE(decoded.value->positions->size(), 1);
+    const Position &read = decoded.value->positions->at(0);
+    const QJsonObject expected = document.object().value("positions"_L1).toArray().at(0).toObject();
+    const QJsonValue ticker = expected.value("ticker"_L1);
+    QCOMPARE(read.ticker, ticker.isString() ? std::optional<QString>(ticker.toString()) : std::nullopt);
+    const QJsonValue quantity = expected.value("quantity"_L1);
+    QCOMPARE(read.quantity.has_value(), quantity.isObject());
+    if (read.quantity) {
+        QCOMPARE(read.quantity->units, quantity.toObject().value("units"_L1).toString());
+        QCOMPARE(read.quantity->nano, qint32(quantity.toObject().value("nano"_L1).toDouble()));
+    }
+}
+
 void ModelsTest::realisticAccountsAndOperations()
 {
     const QByteArray accounts = R"({"accounts":[
@@ -335,6 +423,11 @@ void ModelsTest::doubleValue_data()
     QTest::newRow("hexadecimal float") << u"0x1p3"_s << 0 << 8.0;
     QTest::newRow("plus sign") << u"+7"_s << 0 << 7.0;
     QTest::newRow("fraction") << u"2.5"_s << 0 << 2.5;
+    QTest::newRow("fifteen digits") << u"-999999999999999"_s << -999999999 << -999999999999999.999999999;
+    QTest::newRow("sixteen digits") << u"9007199254740993"_s << 0 << 9007199254740992.0;
+    QTest::newRow("leading zeros") << u"007"_s << 0 << 7.0;
+    QTest::newRow("minus alone") << u"-"_s << 1 << 1e-9;
+    QTest::newRow("digits then a letter") << u"12a"_s << 0 << 0.0;
     QTest::newRow("decimal comma") << u"2,5"_s << 0 << 0.0;
     QTest::newRow("partly a number") << u"12abc"_s << 0 << 0.0;
     QTest::newRow("embedded NUL") << u"5\u00005"_s << 0 << 0.0;

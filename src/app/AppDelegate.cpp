@@ -60,28 +60,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     if (options.themeOverride)
         Config::setThemeOverride(options.themeOverride);
 
-    m_statusItem = new StatusItem(this);
-    applyLanguage();
-    setTitle(u" …"_s);
-    connect(m_statusItem, &StatusItem::activated, this, [this](QPoint at) { togglePopover(at); });
-    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-
-    m_popover = new PopoverWindow;
-    m_view = new SummaryView(*m_store);
-    connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
-    connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);
-    m_popover->setContent(m_view);
-
-    // Without any status area the panel opens as a small ordinary window, so the program is
-    // never invisible.
-    const auto placeWindow = [this](StatusItem::Backend backend) {
-        m_popover->setStandaloneWindow(backend == StatusItem::Backend::None);
-    };
-    placeWindow(m_statusItem->backend());
-    connect(m_statusItem, &StatusItem::backendChanged, this, placeWindow);
-    // That window is the whole program there: closing it quits, as with any other window.
-    m_popover->installEventFilter(this);
+    // A demo picture is drawn at once and the program then ends: it shows neither the status
+    // item nor the popover, so neither is built.
+    if (!(options.screenshotPath && options.demo))
+        buildStatusItemAndPopover();
 
     // The title follows the latest (summary, error) pair, applied on the next pass of the loop
     // so it never changes in the middle of a store update.
@@ -132,8 +114,34 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
                            Qt::QueuedConnection);
     }
 
-    if (m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
+    if (m_statusItem && m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
         m_popover->showAt(QPoint());
+}
+
+void AppDelegate::buildStatusItemAndPopover()
+{
+    m_statusItem = new StatusItem(this);
+    applyLanguage();
+    setTitle(u" …"_s);
+    connect(m_statusItem, &StatusItem::activated, this, [this](QPoint at) { togglePopover(at); });
+    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_popover = new PopoverWindow;
+    m_view = new SummaryView(*m_store);
+    connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
+    connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);
+    m_popover->setContent(m_view);
+
+    // Without any status area the panel opens as a small ordinary window, so the program is
+    // never invisible.
+    const auto placeWindow = [this](StatusItem::Backend backend) {
+        m_popover->setStandaloneWindow(backend == StatusItem::Backend::None);
+    };
+    placeWindow(m_statusItem->backend());
+    connect(m_statusItem, &StatusItem::backendChanged, this, placeWindow);
+    // That window is the whole program there: closing it quits, as with any other window.
+    m_popover->installEventFilter(this);
 }
 
 void AppDelegate::applyLanguage()

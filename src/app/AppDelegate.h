@@ -60,6 +60,7 @@ protected:
 
 private:
     void setTitle(const QString &title);
+    void buildStatusItemAndPopover();
     // The status item's own texts in the current language.
     void applyLanguage();
     void renderScreenshot(const QString &path);

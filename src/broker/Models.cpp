@@ -9,7 +9,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include <locale.h>
 
@@ -34,10 +37,33 @@ bool isCSpace(QChar c)
 
 // The whole text as a C strtod number, or 0 when it is empty, starts with white space or does not
 // parse completely.
+// A whole number of up to 15 digits (an optional minus, no leading zero, as the gateway writes
+// them), read directly: its double is exact, as strtod's would be.
+std::optional<double> plainWholeNumber(const QString &units)
+{
+    const qsizetype size = units.size();
+    const QChar *p = units.constData();
+    const bool negative = size > 0 && p[0] == u'-';
+    const qsizetype first = negative ? 1 : 0;
+    const qsizetype digits = size - first;
+    if (digits < 1 || digits > 15 || (digits > 1 && p[first] == u'0'))
+        return std::nullopt;
+    qint64 value = 0;
+    for (qsizetype i = first; i < size; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+    }
+    return negative ? -double(value) : double(value);
+}
+
 double unitsValue(const QString &units)
 {
     if (units.isEmpty() || isCSpace(units.front()))
         return 0;
+    if (const std::optional<double> whole = plainWholeNumber(units))
+        return *whole;
     const QByteArray bytes = units.toUtf8();
     const char *begin = bytes.constData();
     char *end = nullptr;
@@ -383,12 +409,486 @@ bool parseEnvelope(Reader &r, const QJsonObject &o, PortfolioResponse &out)
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The quick path for portfolio replies
+//
+// A portfolio of many positions is the one large reply, and building a whole QJsonDocument of it
+// only to read a few members of each position costs far more than the reading. So a portfolio
+// reply in its plain form (ASCII only, no escaped keys, numbers without exponents, each member
+// the program reads given once) is read straight from the bytes, members the program does not
+// read being checked and skipped. Anything else, and every reply that is wrong in any way, goes
+// the general way above, which then gives the same value or the error with its path.
+
+namespace {
+namespace quick {
+
+class Scanner
+{
+public:
+    explicit Scanner(const QByteArray &json)
+        : m_p(json.constData())
+        , m_end(json.constData() + json.size())
+    {
+    }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool atEnd() const { return m_p == m_end; }
+    // The next significant byte (0 at the end), white space skipped.
+    char peek()
+    {
+        skipSpace();
+        return m_p < m_end ? *m_p : '\0';
+    }
+    bool take(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++m_p;
+        return true;
+    }
+    bool takeLiteral(const char *word, qsizetype size)
+    {
+        if (m_end - m_p < size || std::memcmp(m_p, word, size_t(size)) != 0)
+            return false;
+        m_p += size;
+        return true;
+    }
+    bool takeNull()
+    {
+        return peek() == 'n' && takeLiteral("null", 4);
+    }
+
+    // A string whose raw bytes need no decoding: the text between the quotes, or false for an
+    // escape, a control character or a byte beyond ASCII.
+    bool plainString(const char *&begin, qsizetype &size)
+    {
+        if (!take('"'))
+            return false;
+        begin = m_p;
+        while (m_p < m_end) {
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                size = m_p - begin;
+                ++m_p;
+                return true;
+            }
+            if (c == '\\' || c < 0x20 || c >= 0x80)
+                return false;
+            ++m_p;
+        }
+        return false;
+    }
+
+    // A string as text; escapes are decoded (an escaped surrogate or NUL is not taken).
+    bool string(QString &out)
+    {
+        if (!take('"'))
+            return false;
+        const char *begin = m_p;
+        bool escaped = false;
+        while (m_p < m_end && *m_p != '"') {
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                escaped = true;
+                if (!skipEscape())
+                    return false;
+            } else {
+                ++m_p;
+            }
+        }
+        if (m_p == m_end)
+            return false;
+        const char *stop = m_p++;
+        if (!escaped) {
+            out = QString::fromLatin1(begin, stop - begin);
+            return true;
+        }
+        out = QString();
+        out.reserve(stop - begin);
+        for (const char *q = begin; q < stop; ++q) {
+            if (*q != '\\') {
+                out.append(QLatin1Char(*q));
+                continue;
+            }
+            ++q;
+            switch (*q) {
+            case 'b': out.append(u'\b'); break;
+            case 'f': out.append(u'\f'); break;
+            case 'n': out.append(u'\n'); break;
+            case 'r': out.append(u'\r'); break;
+            case 't': out.append(u'\t'); break;
+            case 'u':
+                out.append(QChar(char16_t(hex4(q + 1))));
+                q += 4;
+                break;
+            default: out.append(QLatin1Char(*q)); break; // " \ /
+            }
+        }
+        return true;
+    }
+
+    // An integer written plainly: an optional minus and at most 18 digits, no leading zero.
+    bool plainInteger(qint64 &out)
+    {
+        skipSpace();
+        const char *q = m_p;
+        const bool negative = q < m_end && *q == '-';
+        if (negative)
+            ++q;
+        const char *digits = q;
+        qint64 value = 0;
+        while (q < m_end && *q >= '0' && *q <= '9' && q - digits < 19) {
+            value = value * 10 + (*q - '0');
+            ++q;
+        }
+        const qsizetype count = q - digits;
+        if (count == 0 || count > 18 || (count > 1 && *digits == '0'))
+            return false;
+        if (q < m_end && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9')))
+            return false;
+        m_p = q;
+        out = negative ? -value : value;
+        return true;
+    }
+
+    // Any value, checked and passed over.
+    bool skipValue(int depth = 0)
+    {
+        if (depth > maxDepth)
+            return false;
+        switch (peek()) {
+        case '"':
+            return skipString();
+        case '{': {
+            ++m_p;
+            if (take('}'))
+                return true;
+            do {
+                if (!skipString() || !take(':') || !skipValue(depth + 1))
+                    return false;
+            } while (take(','));
+            return take('}');
+        }
+        case '[': {
+            ++m_p;
+            if (take(']'))
+                return true;
+            do {
+                if (!skipValue(depth + 1))
+                    return false;
+            } while (take(','));
+            return take(']');
+        }
+        case 't': return takeLiteral("true", 4);
+        case 'f': return takeLiteral("false", 5);
+        case 'n': return takeLiteral("null", 4);
+        default: return skipNumber();
+        }
+    }
+
+private:
+    static constexpr int maxDepth = 64;
+
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+    static int hex4(const char *q)
+    {
+        int value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = value * 16 + hexDigit(q[i]);
+        return value;
+    }
+
+    // At a backslash: passes over one escape sequence that needs no surrogate pairing.
+    bool skipEscape()
+    {
+        if (m_end - m_p < 2)
+            return false;
+        switch (m_p[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            m_p += 2;
+            return true;
+        case 'u': {
+            if (m_end - m_p < 6)
+                return false;
+            for (int i = 2; i < 6; ++i) {
+                if (hexDigit(m_p[i]) < 0)
+                    return false;
+            }
+            const int unit = hex4(m_p + 2);
+            if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
+                return false;
+            m_p += 6;
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool skipString()
+    {
+        if (!take('"'))
+            return false;
+        while (m_p < m_end) {
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20 || c >= 0x80)
+                return false;
+            if (c == '\\') {
+                if (!skipEscape())
+                    return false;
+            } else {
+                ++m_p;
+            }
+        }
+        return false;
+    }
+
+    // A number in JSON's grammar without an exponent and of modest length, so that its value
+    // is an ordinary finite one.
+    bool skipNumber()
+    {
+        const char *start = m_p;
+        const char *q = m_p;
+        if (q < m_end && *q == '-')
+            ++q;
+        const char *digits = q;
+        while (q < m_end && *q >= '0' && *q <= '9')
+            ++q;
+        if (q == digits || (q - digits > 1 && *digits == '0'))
+            return false;
+        if (q < m_end && *q == '.') {
+            const char *fraction = ++q;
+            while (q < m_end && *q >= '0' && *q <= '9')
+                ++q;
+            if (q == fraction)
+                return false;
+        }
+        if (q < m_end && (*q == 'e' || *q == 'E'))
+            return false;
+        if (q - start > 40)
+            return false;
+        m_p = q;
+        return true;
+    }
+
+    const char *m_p;
+    const char *m_end;
+};
+
+// The members of one object in turn: `member(key)` reads the value of each (or skips it) and
+// returns false to give up.
+template<typename Member>
+bool members(Scanner &s, Member member)
+{
+    if (!s.take('{'))
+        return false;
+    if (s.take('}'))
+        return true;
+    do {
+        const char *key = nullptr;
+        qsizetype size = 0;
+        if (!s.plainString(key, size) || !s.take(':') || !member(QLatin1StringView(key, size)))
+            return false;
+    } while (s.take(','));
+    return s.take('}');
+}
+
+// Each member the program reads is taken once: a repeated one is left to the general reader.
+struct Seen {
+    quint32 bits = 0;
+    bool first(int index)
+    {
+        const quint32 bit = 1u << index;
+        if (bits & bit)
+            return false;
+        bits |= bit;
+        return true;
+    }
+    bool has(int index) const { return bits & (1u << index); }
+};
+
+bool text(Scanner &s, QString &out)
+{
+    return s.string(out);
+}
+bool text(Scanner &s, std::optional<QString> &out)
+{
+    if (s.takeNull()) {
+        out.reset();
+        return true;
+    }
+    QString value;
+    if (!s.string(value))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+bool int32(Scanner &s, qint32 &out)
+{
+    qint64 value = 0;
+    if (!s.plainInteger(value) || value < std::numeric_limits<qint32>::min()
+        || value > std::numeric_limits<qint32>::max())
+        return false;
+    out = qint32(value);
+    return true;
+}
+
+bool money(Scanner &s, MoneyValue &out)
+{
+    Seen seen;
+    const bool read = members(s, [&](QLatin1StringView key) {
+        if (key == "currency"_L1)
+            return seen.first(0) && text(s, out.currency);
+        if (key == "units"_L1)
+            return seen.first(1) && text(s, out.units);
+        if (key == "nano"_L1)
+            return seen.first(2) && int32(s, out.nano);
+        return s.skipValue(1);
+    });
+    return read && seen.has(1) && seen.has(2);
+}
+
+bool quotation(Scanner &s, Quotation &out)
+{
+    Seen seen;
+    const bool read = members(s, [&](QLatin1StringView key) {
+        if (key == "units"_L1)
+            return seen.first(0) && text(s, out.units);
+        if (key == "nano"_L1)
+            return seen.first(1) && int32(s, out.nano);
+        return s.skipValue(1);
+    });
+    return read && seen.has(0) && seen.has(1);
+}
+
+template<typename T, typename Read>
+bool record(Scanner &s, std::optional<T> &out, Read read)
+{
+    if (s.takeNull()) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!read(s, value))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+bool position(Scanner &s, Position &out)
+{
+    Seen seen;
+    return members(s, [&](QLatin1StringView key) {
+        if (key == "figi"_L1)
+            return seen.first(0) && text(s, out.figi);
+        if (key == "instrumentType"_L1)
+            return seen.first(1) && text(s, out.instrumentType);
+        if (key == "ticker"_L1)
+            return seen.first(2) && text(s, out.ticker);
+        if (key == "quantity"_L1)
+            return seen.first(3) && record(s, out.quantity, quotation);
+        if (key == "quantityLots"_L1)
+            return seen.first(4) && record(s, out.quantityLots, quotation);
+        if (key == "currentPrice"_L1)
+            return seen.first(5) && record(s, out.currentPrice, money);
+        if (key == "averagePositionPrice"_L1)
+            return seen.first(6) && record(s, out.averagePositionPrice, money);
+        if (key == "expectedYield"_L1)
+            return seen.first(7) && record(s, out.expectedYield, quotation);
+        if (key == "dailyYield"_L1)
+            return seen.first(8) && record(s, out.dailyYield, money);
+        return s.skipValue(1);
+    });
+}
+
+bool positions(Scanner &s, std::optional<QList<Position>> &out)
+{
+    if (s.takeNull()) {
+        out.reset();
+        return true;
+    }
+    if (!s.take('['))
+        return false;
+    QList<Position> list;
+    if (!s.take(']')) {
+        do {
+            Position value;
+            if (!position(s, value))
+                return false;
+            list.append(std::move(value));
+        } while (s.take(','));
+        if (!s.take(']'))
+            return false;
+    }
+    out = std::move(list);
+    return true;
+}
+
+std::optional<PortfolioResponse> portfolio(const QByteArray &json)
+{
+    Scanner s(json);
+    PortfolioResponse out;
+    Seen seen;
+    const bool read = members(s, [&](QLatin1StringView key) {
+        if (key == "totalAmountShares"_L1)
+            return seen.first(0) && record(s, out.totalAmountShares, money);
+        if (key == "totalAmountBonds"_L1)
+            return seen.first(1) && record(s, out.totalAmountBonds, money);
+        if (key == "totalAmountEtf"_L1)
+            return seen.first(2) && record(s, out.totalAmountEtf, money);
+        if (key == "totalAmountCurrencies"_L1)
+            return seen.first(3) && record(s, out.totalAmountCurrencies, money);
+        if (key == "totalAmountFutures"_L1)
+            return seen.first(4) && record(s, out.totalAmountFutures, money);
+        if (key == "totalAmountPortfolio"_L1)
+            return seen.first(5) && record(s, out.totalAmountPortfolio, money);
+        if (key == "expectedYield"_L1)
+            return seen.first(6) && record(s, out.expectedYield, quotation);
+        if (key == "positions"_L1)
+            return seen.first(7) && positions(s, out.positions);
+        return s.skipValue(0);
+    });
+    s.skipSpace();
+    if (!read || !s.atEnd())
+        return std::nullopt;
+    return out;
+}
+
+} // namespace quick
+} // namespace
+
 namespace Wire {
 
 template<typename T>
 Decoded<T> decode(const QByteArray &json)
 {
     Decoded<T> result;
+    if constexpr (std::is_same_v<T, PortfolioResponse>) {
+        if (std::optional<PortfolioResponse> read = quick::portfolio(json)) {
+            result.value = std::move(*read);
+            return result;
+        }
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

@@ -14,10 +14,11 @@ class QSslConfiguration;
 class MinCifraTrustDelegate
 {
 public:
-    // Loads the anchor once from a DER file; a missing file, PEM text or garbage means no anchor.
+    // The anchor comes from a DER file, read once, when it is first needed (reading a certificate
+    // starts the TLS library); a missing file, PEM text or garbage means no anchor.
     explicit MinCifraTrustDelegate(const QString &anchorPath = defaultAnchorPath());
 
-    const std::optional<QSslCertificate> &anchor() const { return m_anchor; }
+    const std::optional<QSslCertificate> &anchor() const;
     // Adds the anchor (when there is one) to the configuration's CA list, on top of the system's.
     void apply(QSslConfiguration &configuration) const;
 
@@ -26,7 +27,9 @@ public:
     static QString anchorFileName() { return QStringLiteral("RussianTrustedRootCA.der"); }
 
 private:
-    std::optional<QSslCertificate> m_anchor;
+    QString m_anchorPath;
+    mutable bool m_anchorRead = false;
+    mutable std::optional<QSslCertificate> m_anchor;
     // The system's roots with the anchor, built at the first apply() (only when there is an anchor).
     mutable std::optional<QList<QSslCertificate>> m_authorities;
 };

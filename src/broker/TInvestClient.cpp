@@ -15,6 +15,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 #include <QCoroNetworkReply>
@@ -296,8 +297,14 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
             tooLarge();
     });
     const auto take = [raw, received] {
-        if (raw->isOpen()) // an aborted reply is closed
-            received->append(raw->read(maxReplyBytes + 1 - received->size()));
+        if (raw->isOpen()) { // an aborted reply is closed
+            // What has arrived, up to one byte past the limit: asking read() for the whole
+            // room would have it set up a buffer of that size for every chunk.
+            const qint64 room = maxReplyBytes + 1 - received->size();
+            const qint64 size = std::min(raw->bytesAvailable(), room);
+            if (size > 0)
+                received->append(raw->read(size));
+        }
         return received->size() <= maxReplyBytes;
     };
     connect(raw, &QNetworkReply::readyRead, raw, [raw, take, tooLarge] {

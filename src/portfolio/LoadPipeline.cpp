@@ -1,79 +1,15 @@
 // One load: accounts, the portfolio of every open account, the bank accounts with the metal
 // account, then the summary, the history and the dividend check.
+#include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 
 #include "settings/Clock.h"
 #include "settings/Config.h"
 
-#include <QUuid>
-
 #include <qcoro/qcorosignal.h>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-double valueOr0(const std::optional<MoneyValue> &money)
-{
-    return money ? money->doubleValue() : 0.0;
-}
-
-double valueOr0(const std::optional<Quotation> &quotation)
-{
-    return quotation ? quotation->doubleValue() : 0.0;
-}
-
-struct Aggregate {
-    QList<Summary::AccountSummary> accounts;
-    QList<Summary::PositionRow> rows;
-    double total = 0;
-    double yield = 0;
-    double daily = 0;
-};
-
-Aggregate aggregate(const QList<Account> &openAccounts, const QList<PortfolioResponse> &portfolios)
-{
-    Aggregate result;
-    for (qsizetype i = 0; i < portfolios.size(); ++i) {
-        const PortfolioResponse &portfolio = portfolios[i];
-        const Account &account = openAccounts[i];
-        const double total = valueOr0(portfolio.totalAmountPortfolio);
-        const QList<Position> positions = portfolio.positions.value_or(QList<Position>{});
-
-        double yield = 0;
-        double daily = 0;
-        for (const Position &position : positions) {
-            yield += valueOr0(position.expectedYield);
-            daily += valueOr0(position.dailyYield);
-        }
-        result.accounts.append({account.id, account.name, total, yield, Summary::yieldPercent(total, yield)});
-        result.total += total;
-        result.yield += yield;
-        result.daily += daily;
-
-        for (const Position &position : positions) {
-            if (!position.ticker || position.ticker->isEmpty())
-                continue;
-            if (position.instrumentType && *position.instrumentType == "currency"_L1)
-                continue;
-            // The gateway sends the count of instruments in `quantity` and the (deprecated)
-            // count of lots in `quantityLots`; prices are per instrument, so the instrument
-            // count is the one that gives the value.
-            const double quantity = position.quantity       ? position.quantity->doubleValue()
-                                    : position.quantityLots ? position.quantityLots->doubleValue()
-                                                            : 0.0;
-            const double price = valueOr0(position.currentPrice);
-            const double cost = valueOr0(position.averagePositionPrice) * quantity;
-            const double percent = cost == 0 ? 0 : valueOr0(position.expectedYield) / cost * 100;
-            const QString id = position.figi ? *position.figi : QUuid::createUuid().toString(QUuid::WithoutBraces);
-            result.rows.append({id, *position.ticker, quantity * price, percent});
-        }
-    }
-    return result;
-}
-
-} // namespace
 
 QCoro::Task<> PortfolioStore::load()
 {
@@ -119,7 +55,7 @@ QCoro::Task<> PortfolioStore::load()
         portfolios.append(std::move(portfolio.value()));
     }
 
-    const Aggregate sums = aggregate(openAccounts, portfolios);
+    const Portfolio::Aggregate sums = Portfolio::aggregate(openAccounts, portfolios);
 
     // A failure here only means no metal account this time.
     auto bankAccounts = co_await m_client->getBankAccounts();

@@ -309,9 +309,10 @@ IconButton::IconButton(Theme::Symbol symbol, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setIconSize(QSize(14, 14));
     setCursor(Qt::ArrowCursor);
-    // A placeholder icon, so the style sizes the button for an icon; the tinted one is set
-    // when the button is drawn.
-    setIcon(Theme::icon(symbol, palette().color(QPalette::ButtonText), 14));
+    // A placeholder icon, so the style sizes the button for an icon; the tinted one is made
+    // when the button is drawn. The placeholder itself is never drawn, so it is the source
+    // picture, not rendered: a hidden button renders nothing.
+    setIcon(Theme::sourceIcon(symbol));
 }
 
 void IconButton::setHelp(const QString &text)
