@@ -119,6 +119,37 @@ private slots:
         QVERIFY(!raw->isWorking());
         QVERIFY(raw->voices().isEmpty());
     }
+
+    // An engine destroyed while its thread waits inside the speech client leaves that thread
+    // behind, and says so until the thread ends: the program then skips its teardown.
+    void threadLeftBehindIsKnown()
+    {
+        QLocalServer server;
+        const QString path = runtime.filePath(u"silent-too.sock"_s);
+        QVERIFY(server.listen(path));
+        QList<QLocalSocket *> held;
+        connect(&server, &QLocalServer::newConnection, this, [&] {
+            while (QLocalSocket *socket = server.nextPendingConnection())
+                held << socket;
+        });
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(path));
+
+        auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
+        QtSpeechEngine *raw = engine.get();
+        SpeechSpeaker::shared().setEngine(std::move(engine));
+        SpeechSpeaker::shared().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
+        QTRY_VERIFY(!held.isEmpty());
+        QVERIFY(!raw->hasAnswered());
+        QVERIFY(!QtSpeechEngine::threadLeftRunning());
+
+        SpeechSpeaker::shared().setEngine(nullptr); // waits a second, then leaves the thread
+        QVERIFY(QtSpeechEngine::threadLeftRunning());
+
+        qDeleteAll(held);
+        held.clear();
+        server.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!QtSpeechEngine::threadLeftRunning(), 30'000);
+    }
 };
 
 // The speech client keeps threads of its own that can still run while a process tears down its

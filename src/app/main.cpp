@@ -4,6 +4,7 @@
 #include "app/PrintCommand.h"
 #include "app/SingleInstance.h"
 #include "settings/Config.h"
+#include "voice/QtSpeechEngine.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +32,18 @@ void printLine(std::FILE *stream, const QString &line)
     std::fflush(stream);
 }
 
+// The exit code. A speech engine thread left inside the speech client would go on using the
+// speech plugin and the heap through the process's teardown and can corrupt it, so the process
+// then ends at once; everything it writes is on disk already.
+int finish(int code)
+{
+    if (QtSpeechEngine::threadLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
 // --greet and --print: one job without a window and without a display; the gateway (and for a
 // greeting the speech server) are the only peers.
 template<typename Command, typename Choice>
@@ -42,7 +56,7 @@ int runOnce(int argc, char *argv[], Choice choice)
                     [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
     QObject::connect(&command, &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &command, &Command::start);
-    return app.exec();
+    return finish(app.exec());
 }
 
 // The application icon: from the icon theme, else from the data folder of the prefix the
@@ -118,7 +132,7 @@ int main(int argc, char *argv[])
     // A picture is taken by every start; the program proper runs once per session.
     if (options.screenshotPath) {
         QTimer::singleShot(0, &app, launch);
-        return app.exec();
+        return finish(app.exec());
     }
     SingleInstance instance(QDBusConnection::sessionBus(), Config::applicationId());
     QObject::connect(&instance, &SingleInstance::launch, &app, launch);
@@ -128,5 +142,5 @@ int main(int argc, char *argv[])
     });
     QObject::connect(&instance, &SingleInstance::handedOver, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &instance, &SingleInstance::start);
-    return app.exec();
+    return finish(app.exec());
 }

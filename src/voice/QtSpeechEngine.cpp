@@ -2,11 +2,14 @@
 
 #include <QHash>
 #include <QLocale>
+#include <QMutex>
 #include <QPointer>
 #include <QTextToSpeech>
 #include <QThread>
 #include <QTimer>
 #include <QVoice>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +130,12 @@ private:
     bool m_started = false;
 };
 
+namespace {
+// Engine threads left running inside the speech client by a destroyed engine.
+QMutex leftBehindMutex;
+QList<QThread *> leftBehind;
+} // namespace
+
 QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QObject *parent)
     : SpeechEngine(parent)
     , m_thread(new QThread)
@@ -159,9 +168,19 @@ QtSpeechEngine::~QtSpeechEngine()
     m_worker->disconnect(this);
     m_thread->quit();
     // A thread stuck inside the speech client cannot be stopped; it is left to the end of the
-    // process rather than wait for it.
-    if (m_thread->wait(1000))
+    // process rather than wait for it. It is never deleted, so it can be asked about until then.
+    if (m_thread->wait(1000)) {
         delete m_thread;
+        return;
+    }
+    QMutexLocker locker(&leftBehindMutex);
+    leftBehind.append(m_thread);
+}
+
+bool QtSpeechEngine::threadLeftRunning()
+{
+    QMutexLocker locker(&leftBehindMutex);
+    return std::any_of(leftBehind.cbegin(), leftBehind.cend(), [](const QThread *thread) { return !thread->isFinished(); });
 }
 
 void QtSpeechEngine::listed(const QList<VoiceInfo> &voices, bool working)

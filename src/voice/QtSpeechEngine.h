@@ -39,6 +39,11 @@ public:
     // "<language>-<territory>" of a locale ("ru-RU"), or the bare language without a territory.
     static QString languageTag(const QLocale &locale);
 
+    // Whether an engine's thread was left behind inside the speech client (see the destructor)
+    // and has not ended yet. Such a thread keeps using the speech plugin and the heap, so the
+    // process must not run its global teardown while it does: end with _Exit instead.
+    static bool threadLeftRunning();
+
 private:
     void listed(const QList<VoiceInfo> &voices, bool working);
 
