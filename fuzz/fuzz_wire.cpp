@@ -1,14 +1,19 @@
 // Decodes any bytes as one gateway reply type (chosen at build time with VANTELO_FUZZ_REPLY) and
 // checks that a decode either gives a value and no error text or an error text and no value; every
-// amount of a decoded reply is converted to a number, as the load does.
+// amount of a decoded reply is converted to a number, as the load does. A portfolio reply is also
+// read the general way, and the two readings must agree.
 
 #include "FuzzSupport.h"
 
 #include "broker/Models.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cmath>
+#include <type_traits>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -78,6 +83,32 @@ void touch(const Instrument &i) { touch(i.name), touch(i.ticker), touch(i.figi),
 [[maybe_unused]] void touch(const LastPricesResponse &r) { touch(r.lastPrices); }
 [[maybe_unused]] void touch(const InstrumentResponse &r) { touch(r.instrument); }
 
+// Every field of a portfolio reply as text, to compare two decodes of it.
+QString text(const std::optional<QString> &v) { return v ? u'"' + *v + u'"' : u"-"_s; }
+QString text(const std::optional<MoneyValue> &v)
+{
+    return v ? u"money("_s + text(v->currency) + u',' + v->units + u',' + QString::number(v->nano) + u')' : u"-"_s;
+}
+QString text(const std::optional<Quotation> &v)
+{
+    return v ? u"q("_s + v->units + u',' + QString::number(v->nano) + u')' : u"-"_s;
+}
+[[maybe_unused]] QString text(const PortfolioResponse &p)
+{
+    QStringList parts{text(p.totalAmountShares), text(p.totalAmountBonds), text(p.totalAmountEtf),
+                      text(p.totalAmountCurrencies), text(p.totalAmountFutures), text(p.totalAmountPortfolio),
+                      text(p.expectedYield)};
+    if (!p.positions)
+        parts << u"no positions"_s;
+    else
+        for (const Position &x : *p.positions)
+            parts << u"["_s + QStringList{text(x.figi), text(x.instrumentType), text(x.ticker), text(x.quantity),
+                                          text(x.quantityLots), text(x.currentPrice), text(x.averagePositionPrice),
+                                          text(x.expectedYield), text(x.dailyYield)}
+                                   .join(u';') + u']';
+    return parts.join(u'|');
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -89,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         touch(*decoded.value);
     } else {
         FUZZ_CHECK(!decoded.error.isEmpty(), "a failed decode without an error text");
+    }
+    if constexpr (std::is_same_v<VANTELO_FUZZ_REPLY, PortfolioResponse>) {
+        // The quick path for plain portfolio replies must read exactly what the general one reads.
+        const Decoded<PortfolioResponse> general = Wire::decodePortfolioThroughDocument(body);
+        FUZZ_CHECK(bool(general) == bool(decoded), "the two portfolio decoders disagree on success");
+        if (general && decoded)
+            FUZZ_CHECK(text(*general.value) == text(*decoded.value), "the two portfolio decoders read different values");
+        else
+            FUZZ_CHECK(general.error == decoded.error, "the two portfolio decoders give different errors");
     }
     return 0;
 }

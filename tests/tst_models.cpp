@@ -261,6 +261,9 @@ void ModelsTest::portfolioAsQtReadsIt_data()
     QTest::newRow("nano with a leading zero") << QByteArray(R"({"quantity":{"units":"1","nano":05}})") << true;
     QTest::newRow("nano a fraction") << QByteArray(R"({"quantity":{"units":"1","nano":0.5}})") << false;
     QTest::newRow("nano beyond 32 bits") << QByteArray(R"({"quantity":{"units":"1","nano":4294967296}})") << false;
+    QTest::newRow("nano of 18 digits") << QByteArray(R"({"quantity":{"units":"1","nano":999999999999999999}})") << false;
+    QTest::newRow("nano of 19 digits, beyond 64 bits")
+        << QByteArray(R"({"quantity":{"units":"1","nano":-9223372036854775808670000000}})") << false;
     QTest::newRow("units missing") << QByteArray(R"({"quantity":{"nano":1}})") << false;
     QTest::newRow("units null") << QByteArray(R"({"quantity":{"units":null,"nano":1}})") << false;
     QTest::newRow("ticker a number") << QByteArray(R"({"ticker":7})") << false;

@@ -543,7 +543,8 @@ public:
             ++q;
         const char *digits = q;
         qint64 value = 0;
-        while (q < m_end && *q >= '0' && *q <= '9' && q - digits < 19) {
+        // 18 digits at most fit without overflow; a 19th digit sends the reply the general way.
+        while (q < m_end && *q >= '0' && *q <= '9' && q - digits < 18) {
             value = value * 10 + (*q - '0');
             ++q;
         }
@@ -879,16 +880,12 @@ std::optional<PortfolioResponse> portfolio(const QByteArray &json)
 
 namespace Wire {
 
+namespace {
+
 template<typename T>
-Decoded<T> decode(const QByteArray &json)
+Decoded<T> decodeThroughDocument(const QByteArray &json)
 {
     Decoded<T> result;
-    if constexpr (std::is_same_v<T, PortfolioResponse>) {
-        if (std::optional<PortfolioResponse> read = quick::portfolio(json)) {
-            result.value = std::move(*read);
-            return result;
-        }
-    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
@@ -910,6 +907,26 @@ Decoded<T> decode(const QByteArray &json)
     }
     result.value = std::move(value);
     return result;
+}
+
+} // namespace
+
+template<typename T>
+Decoded<T> decode(const QByteArray &json)
+{
+    if constexpr (std::is_same_v<T, PortfolioResponse>) {
+        if (std::optional<PortfolioResponse> read = quick::portfolio(json)) {
+            Decoded<T> result;
+            result.value = std::move(*read);
+            return result;
+        }
+    }
+    return decodeThroughDocument<T>(json);
+}
+
+Decoded<PortfolioResponse> decodePortfolioThroughDocument(const QByteArray &json)
+{
+    return decodeThroughDocument<PortfolioResponse>(json);
 }
 
 template Decoded<AccountsResponse> decode<AccountsResponse>(const QByteArray &);

@@ -117,4 +117,7 @@ struct Decoded {
 namespace Wire {
 template<typename T>
 Decoded<T> decode(const QByteArray &json);
+// A portfolio reply read the general way only, through a whole JSON document, without the quick
+// path decode() takes for plain replies; the two must agree (the fuzzer compares them).
+Decoded<PortfolioResponse> decodePortfolioThroughDocument(const QByteArray &json);
 } // namespace Wire
