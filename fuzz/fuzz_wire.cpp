@@ -109,6 +109,20 @@ QString text(const std::optional<Quotation> &v)
     return parts.join(u'|');
 }
 
+// The quick path for plain portfolio replies must read exactly what the general one reads.
+template<typename Reply>
+void compareWithTheGeneralReading(const QByteArray &body, const Decoded<Reply> &decoded)
+{
+    if constexpr (std::is_same_v<Reply, PortfolioResponse>) {
+        const Decoded<PortfolioResponse> general = Wire::decodePortfolioThroughDocument(body);
+        FUZZ_CHECK(bool(general) == bool(decoded), "the two portfolio decoders disagree on success");
+        if (general && decoded)
+            FUZZ_CHECK(text(*general.value) == text(*decoded.value), "the two portfolio decoders read different values");
+        else
+            FUZZ_CHECK(general.error == decoded.error, "the two portfolio decoders give different errors");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -121,14 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         FUZZ_CHECK(!decoded.error.isEmpty(), "a failed decode without an error text");
     }
-    if constexpr (std::is_same_v<VANTELO_FUZZ_REPLY, PortfolioResponse>) {
-        // The quick path for plain portfolio replies must read exactly what the general one reads.
-        const Decoded<PortfolioResponse> general = Wire::decodePortfolioThroughDocument(body);
-        FUZZ_CHECK(bool(general) == bool(decoded), "the two portfolio decoders disagree on success");
-        if (general && decoded)
-            FUZZ_CHECK(text(*general.value) == text(*decoded.value), "the two portfolio decoders read different values");
-        else
-            FUZZ_CHECK(general.error == decoded.error, "the two portfolio decoders give different errors");
-    }
+    compareWithTheGeneralReading(body, decoded);
     return 0;
 }
