@@ -23,6 +23,21 @@ private:
     std::unique_ptr<Fixtures::Environment> env;
     QTemporaryDir runtime;
 
+    // A speech server that accepts every client and never reads or answers, at a socket of
+    // `name` in the runtime folder; the clients' sockets are kept in `held`.
+    bool listenSilently(QLocalServer &server, QList<QLocalSocket *> &held, const QString &name)
+    {
+        const QString path = runtime.filePath(name);
+        if (!server.listen(path))
+            return false;
+        connect(&server, &QLocalServer::newConnection, this, [&server, &held] {
+            while (QLocalSocket *socket = server.nextPendingConnection())
+                held << socket; // read nothing, answer nothing
+        });
+        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(path));
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -84,14 +99,8 @@ private slots:
     void silentServerBlocksNothing()
     {
         QLocalServer server;
-        const QString path = runtime.filePath(u"silent.sock"_s);
-        QVERIFY(server.listen(path));
         QList<QLocalSocket *> held;
-        connect(&server, &QLocalServer::newConnection, this, [&] {
-            while (QLocalSocket *socket = server.nextPendingConnection())
-                held << socket; // read nothing, answer nothing
-        });
-        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(path));
+        QVERIFY(listenSilently(server, held, QLatin1StringView(QTest::currentTestFunction()) + u".sock"_s));
 
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
         QtSpeechEngine *raw = engine.get();
@@ -125,14 +134,8 @@ private slots:
     void threadLeftBehindIsKnown()
     {
         QLocalServer server;
-        const QString path = runtime.filePath(u"silent-too.sock"_s);
-        QVERIFY(server.listen(path));
         QList<QLocalSocket *> held;
-        connect(&server, &QLocalServer::newConnection, this, [&] {
-            while (QLocalSocket *socket = server.nextPendingConnection())
-                held << socket;
-        });
-        qputenv("SPEECHD_ADDRESS", "unix_socket:" + QFile::encodeName(path));
+        QVERIFY(listenSilently(server, held, QLatin1StringView(QTest::currentTestFunction()) + u".sock"_s));
 
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
         QtSpeechEngine *raw = engine.get();
