@@ -15,6 +15,9 @@ packages=(
   dbus gnome-keyring
   openssl ca-certificates
   fonts-dejavu-core
+  # the desktop test: a headless Wayland compositor, its bar as the status-item host, a
+  # notification daemon, screenshots, a virtual keyboard, reading the compositor's tree
+  sway waybar dunst grim wtype jq qt6-wayland passwd util-linux
 )
 
 missing=()

@@ -86,7 +86,9 @@ private slots:
         SingleInstance first(QDBusConnection::sessionBus(), Config::applicationId());
         AppDelegate app;
         connect(&first, &SingleInstance::launch, &app, [&app] { app.applicationDidFinishLaunching({}); });
-        connect(&first, &SingleInstance::activateRequested, &app, &AppDelegate::openPopover);
+        connect(&first, &SingleInstance::activateRequested, &app, [&app](const QVariantMap &platformData) {
+            app.openPopover(SingleInstance::activationToken(platformData));
+        });
         QSignalSpy launched(&first, &SingleInstance::launch);
         QSignalSpy activated(&first, &SingleInstance::activateRequested);
         first.start();
@@ -101,9 +103,9 @@ private slots:
         QCOMPARE(activated.size(), 1);
         const QVariantMap platformData = activated.first().first().toMap();
         QCOMPARE(platformData.value(u"activation-token"_s).toString(), u"token-from-the-launcher"_s);
-        QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("token-from-the-launcher"));
         QVERIFY(app.popover()->isShown());
-        qunsetenv("XDG_ACTIVATION_TOKEN");
+        // Used for that one activation, not left for a later window.
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }
 
     // The modes that do one thing and quit never hand over to the running program.

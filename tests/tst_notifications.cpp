@@ -204,8 +204,16 @@ private slots:
         QCOMPARE(call.summary, u"💸 Dividends"_s);
         QCOMPARE(call.body, body);
         QCOMPARE(call.actions, QStringList{});
-        QCOMPARE(call.hints, (QVariantMap{{u"desktop-entry"_s, u"app.vantelo.Vantelo"_s},
-                                          {u"sound-name"_s, u"message-new-instant"_s}}));
+        QVariantMap hints = call.hints;
+        // The icon file beside the program, for a service whose icon theme lacks the name.
+        const QUrl image(hints.take(u"image-path"_s).toString());
+        QVERIFY2(image.isLocalFile(), qPrintable(image.toString()));
+        QCOMPARE(QFileInfo(image.toLocalFile()).fileName(), u"app.vantelo.Vantelo.svg"_s);
+        QFile icon(image.toLocalFile());
+        QVERIFY(icon.open(QIODevice::ReadOnly));
+        QVERIFY(icon.readAll().contains("<svg"));
+        QCOMPARE(hints, (QVariantMap{{u"desktop-entry"_s, u"app.vantelo.Vantelo"_s},
+                                     {u"sound-name"_s, u"message-new-instant"_s}}));
         QCOMPARE(call.expireTimeout, -1);
         QCOMPARE(server->capabilityRequests, 1);
         QCOMPARE(notifications.capabilities(), capabilities);

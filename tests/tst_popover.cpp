@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
+#include <QWindow>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -40,6 +42,26 @@ private:
 
 public:
     QLineEdit *field;
+};
+
+// Records the activation token in the environment whenever the window is shown.
+class ShowRecorder : public QObject
+{
+public:
+    ShowRecorder(QWidget *window, QByteArrayList *seen)
+        : m_seen(seen)
+    {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_seen->append(qgetenv("XDG_ACTIVATION_TOKEN"));
+        return false;
+    }
+
+private:
+    QByteArrayList *m_seen;
 };
 
 const QString kUnexpectedWarning =
@@ -293,15 +315,19 @@ private slots:
 
     void escapeCloses_data()
     {
+        QTest::addColumn<QString>("platform");
         QTest::addColumn<bool>("fromField");
-        QTest::newRow("the window has the focus") << false;
-        QTest::newRow("a text field has the focus") << true;
+        QTest::newRow("the window has the focus") << QString() << false;
+        QTest::newRow("a text field has the focus") << QString() << true;
+        QTest::newRow("Wayland, the window has the focus") << u"wayland"_s << false;
+        QTest::newRow("Wayland, a text field has the focus") << u"wayland"_s << true;
     }
 
     void escapeCloses()
     {
+        QFETCH(QString, platform);
         QFETCH(bool, fromField);
-        PopoverWindow popover;
+        PopoverWindow popover(platform.isEmpty() ? QGuiApplication::platformName() : platform);
         auto *content = new Content(200);
         popover.setContent(content);
         QSignalSpy shownChanged(&popover, &PopoverWindow::shownChanged);
@@ -356,6 +382,89 @@ private slots:
         popover.showAt(QPoint(300, 20));
         QTest::mouseClick(content->field, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(popover.isShown());
+    }
+
+    // On Wayland the panel is a window the compositor places; its minimum and maximum sizes are
+    // both the panel's size (a tiling compositor floats it then instead of filling a tile), and
+    // follow the content.
+    void waylandWindowHasThePanelsFixedSize()
+    {
+        PopoverWindow popover(u"wayland"_s);
+        QCOMPARE(popover.mode(), PopoverWindow::Mode::FocusWindow);
+        auto *content = new Content(200);
+        popover.setContent(content);
+        popover.showAt(QPoint(300, 20));
+        QVERIFY(popover.isShown());
+        QVERIFY(popover.windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(popover.size(), QSize(340, 200));
+        QCOMPARE(popover.minimumSize(), QSize(340, 200));
+        QCOMPARE(popover.maximumSize(), QSize(340, 200));
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        QCOMPARE(popover.windowHandle()->minimumSize(), QSize(340, 200));
+        QCOMPARE(popover.windowHandle()->maximumSize(), QSize(340, 200));
+
+        content->setPreferredHeight(260);
+        popover.refit();
+        QCOMPARE(popover.minimumSize(), QSize(340, 260));
+        QCOMPARE(popover.maximumSize(), QSize(340, 260));
+        QCOMPARE(popover.size(), QSize(340, 260));
+
+        // As an ordinary window (no status area) it can be resized again.
+        popover.setStandaloneWindow(true);
+        QCOMPARE(popover.minimumSize(), QSize(0, 0));
+        QCOMPARE(popover.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    }
+
+    // The Wayland window closes when the focus goes to another window, not when a popup of its
+    // own (a menu, a list) takes it. A click on the status item that took the focus away then
+    // arrives as a toggle within the same moment and leaves it closed; the next one opens it.
+    void waylandWindowClosesOnFocusLoss()
+    {
+        PopoverWindow popover(u"wayland"_s);
+        popover.setContent(new Content(200));
+        popover.showAt(QPoint());
+        QVERIFY(QTest::qWaitForWindowActive(&popover));
+
+        QMenu menu;
+        menu.addAction(u"Entry"_s);
+        menu.popup(QPoint(10, 10));
+        QTRY_VERIFY(QApplication::activePopupWidget() == &menu);
+        QTest::qWait(50);
+        QVERIFY(popover.isShown());
+        menu.close();
+        popover.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&popover));
+
+        QWidget other;
+        other.resize(100, 100);
+        other.show();
+        other.activateWindow();
+        QTRY_VERIFY(!popover.isShown());
+
+        popover.toggle(QPoint());
+        QVERIFY(!popover.isShown());
+        popover.toggle(QPoint());
+        QVERIFY(popover.isShown());
+    }
+
+    // An activation token is in the environment while the window is shown and asks to be
+    // activated (where Qt's Wayland plugin reads it), and is gone afterwards: one token per
+    // activation, none left for the next window.
+    void activationTokenServesOneActivation()
+    {
+        PopoverWindow popover(u"wayland"_s);
+        popover.setContent(new Content(200));
+        QByteArrayList seen;
+        ShowRecorder recorder(&popover, &seen);
+
+        popover.toggle(QPoint(), u"token-1"_s);
+        QVERIFY(popover.isShown());
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+        popover.toggle(QPoint(), u"token-2"_s); // closes: a second click
+        QVERIFY(!popover.isShown());
+        popover.showAt(QPoint());
+        QCOMPARE(seen, (QByteArrayList{"token-1", QByteArray()}));
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }
 
     // Without any status area the panel is an ordinary window, the program's only face.

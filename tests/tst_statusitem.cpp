@@ -362,6 +362,34 @@ private slots:
         QCOMPARE(activated.first().first().toPoint(), QPoint(x, y));
     }
 
+    // A host that hands out xdg-activation tokens (Plasma) provides one before each click; it
+    // goes with that click's activation only.
+    void activationTokenGoesWithTheNextClick_data()
+    {
+        QTest::addColumn<QString>("clickBefore");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("token, then Activate") << QString() << u"token-1"_s;
+        QTest::newRow("token, SecondaryActivate, then Activate") << u"SecondaryActivate"_s << QString();
+        QTest::newRow("token, Activate, then Activate") << u"Activate"_s << QString();
+    }
+
+    void activationTokenGoesWithTheNextClick()
+    {
+        QFETCH(QString, clickBefore);
+        QFETCH(QString, expected);
+        StatusItem item;
+        QSignalSpy activated(&item, &StatusItem::activated);
+
+        QCOMPARE(callItem(item, kSniPath, kSniInterface, u"ProvideXdgActivationToken"_s, {u"token-1"_s}).type(),
+                 QDBusMessage::ReplyMessage);
+        if (!clickBefore.isEmpty())
+            QCOMPARE(callItem(item, kSniPath, kSniInterface, clickBefore, {5, 5}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(callItem(item, kSniPath, kSniInterface, u"Activate"_s, {5, 5}).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(activated.last().at(1).toString(), expected);
+        if (clickBefore == u"Activate"_s)
+            QCOMPARE(activated.first().at(1).toString(), u"token-1"_s);
+    }
+
     void contextMenuOverDBus()
     {
         StatusItem item;

@@ -2,14 +2,17 @@
 
 #include "app/DemoData.h"
 #include "app/Screenshot.h"
+#include "platform/ColorSchemePortal.h"
 #include "platform/PopoverWindow.h"
 #include "platform/StatusItem.h"
 #include "settings/Clock.h"
 #include "settings/Config.h"
 #include "settings/Format.h"
 #include "ui/SummaryView.h"
+#include "ui/Theme.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QTimer>
 
@@ -123,7 +126,7 @@ void AppDelegate::buildStatusItemAndPopover()
     m_statusItem = new StatusItem(this);
     applyLanguage();
     setTitle(u" …"_s);
-    connect(m_statusItem, &StatusItem::activated, this, [this](QPoint at) { togglePopover(at); });
+    connect(m_statusItem, &StatusItem::activated, this, &AppDelegate::togglePopover);
     connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     m_popover = new PopoverWindow;
@@ -142,6 +145,23 @@ void AppDelegate::buildStatusItemAndPopover()
     connect(m_statusItem, &StatusItem::backendChanged, this, placeWindow);
     // That window is the whole program there: closing it quits, as with any other window.
     m_popover->installEventFilter(this);
+
+    // The desktop's light or dark preference arrives later (or never): the panel is drawn with
+    // the palette's guess until then and recoloured when it comes, and whenever it changes.
+    m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
+    connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+}
+
+void AppDelegate::followDesktopScheme()
+{
+    const ColorSchemePortal::Scheme scheme = m_colorScheme->scheme();
+    Theme::setDesktopScheme(scheme == ColorSchemePortal::Scheme::Dark    ? Theme::DesktopScheme::dark
+                            : scheme == ColorSchemePortal::Scheme::Light ? Theme::DesktopScheme::light
+                                                                         : Theme::DesktopScheme::unknown);
+    m_statusItem->setLightPanel(scheme == ColorSchemePortal::Scheme::Light);
+    // The panel looks at "System" again on a theme change, as when the desktop's palette changes.
+    QEvent change(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(m_view, &change);
 }
 
 void AppDelegate::applyLanguage()
@@ -158,16 +178,16 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::togglePopover(QPoint anchor)
+void AppDelegate::togglePopover(QPoint anchor, const QString &activationToken)
 {
     if (m_popover)
-        m_popover->toggle(anchor);
+        m_popover->toggle(anchor, activationToken);
 }
 
-void AppDelegate::openPopover()
+void AppDelegate::openPopover(const QString &activationToken)
 {
     if (m_popover)
-        m_popover->showAt(QPoint());
+        m_popover->showAt(QPoint(), activationToken);
 }
 
 void AppDelegate::renderScreenshot(const QString &path)

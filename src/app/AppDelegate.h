@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class ColorSchemePortal;
 class PopoverWindow;
 class StatusItem;
 class SummaryView;
@@ -37,9 +38,11 @@ public:
     void setHeadless(std::function<void(const QString &line)> err) { m_headlessError = std::move(err); }
 
     // Opens the popover at `anchor` (global; a null point means the cursor), or closes it.
-    void togglePopover(QPoint anchor = QPoint());
-    // Opens the popover at the cursor, or raises it when it is open (a second start asked).
-    void openPopover();
+    // `activationToken`: the xdg-activation token that came with the click ("" without one).
+    void togglePopover(QPoint anchor = QPoint(), const QString &activationToken = QString());
+    // Opens the popover at the cursor, or raises it when it is open (a second start asked, with
+    // its activation token).
+    void openPopover(const QString &activationToken = QString());
 
     // The status item's title for a summary and an error.
     static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error);
@@ -48,6 +51,7 @@ public:
     PortfolioStore &store() { return *m_store; }
     StatusItem *statusItem() const { return m_statusItem; }
     PopoverWindow *popover() const { return m_popover; }
+    ColorSchemePortal *colorScheme() const { return m_colorScheme; }
     SummaryView *summaryView() const { return m_view; }
 
 signals:
@@ -64,10 +68,13 @@ private:
     // The status item's own texts in the current language.
     void applyLanguage();
     void renderScreenshot(const QString &path);
+    // The desktop's light or dark preference changed: "System" and the item's icon follow it.
+    void followDesktopScheme();
 
     PortfolioStore *m_store;
     StatusItem *m_statusItem = nullptr;
     PopoverWindow *m_popover = nullptr;
+    ColorSchemePortal *m_colorScheme = nullptr;
     SummaryView *m_view = nullptr; // owned by the popover
     QString m_title;
     bool m_screenshotTaken = false;

@@ -91,6 +91,11 @@ QVariantMap SingleInstance::platformDataFromEnvironment()
     return data;
 }
 
+QString SingleInstance::activationToken(const QVariantMap &platformData)
+{
+    return platformData.value(u"activation-token"_s).toString();
+}
+
 void SingleInstance::start()
 {
     if (!m_bus.isConnected()) {
@@ -148,11 +153,8 @@ void SingleInstance::forwardActivate()
 
 void SingleInstance::activate(const QVariantMap &platformData)
 {
-    // The token lets the window system raise the popover for the start that asked (Wayland's
-    // xdg-activation reads it from the environment; X11 the startup id).
-    const QString token = platformData.value(u"activation-token"_s).toString();
-    if (!token.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    // Wayland's activation token travels on with activateRequested() to the window it raises;
+    // X11's startup id is read from the environment.
     const QString startupId = platformData.value(u"desktop-startup-id"_s).toString();
     if (!startupId.isEmpty())
         qputenv("DESKTOP_STARTUP_ID", startupId.toUtf8());

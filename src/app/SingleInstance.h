@@ -25,6 +25,8 @@ public:
     static QString objectPath(const QString &applicationId);
     // The platform data of an activation from this process's environment.
     static QVariantMap platformDataFromEnvironment();
+    // The xdg-activation token in an activation's platform data ("" without one).
+    static QString activationToken(const QVariantMap &platformData);
 
     void setTimeout(int ms) { m_timeoutMs = ms; }
     void start();

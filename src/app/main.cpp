@@ -136,9 +136,9 @@ int main(int argc, char *argv[])
     }
     SingleInstance instance(QDBusConnection::sessionBus(), Config::applicationId());
     QObject::connect(&instance, &SingleInstance::launch, &app, launch);
-    QObject::connect(&instance, &SingleInstance::activateRequested, &app, [&delegate] {
+    QObject::connect(&instance, &SingleInstance::activateRequested, &app, [&delegate](const QVariantMap &platformData) {
         if (delegate)
-            delegate->openPopover();
+            delegate->openPopover(SingleInstance::activationToken(platformData));
     });
     QObject::connect(&instance, &SingleInstance::handedOver, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &instance, &SingleInstance::start);

@@ -8,7 +8,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantMap>
 
 using namespace Qt::StringLiterals;
@@ -86,7 +89,16 @@ void NotificationSink::setShared(std::unique_ptr<NotificationSink> sink)
 Notifications::Sender Notifications::programSender()
 {
     const QString id = Config::applicationId();
-    return {u"Vantelo"_s, id, id};
+    const QString icon = programIconFile();
+    return {u"Vantelo"_s, id, id, icon.isEmpty() ? QString() : QUrl::fromLocalFile(icon).toString()};
+}
+
+QString Notifications::programIconFile()
+{
+    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                         + u"/../share/icons/hicolor/scalable/apps/"_s + Config::applicationId()
+                                         + u".svg"_s);
+    return QFileInfo(path).isFile() ? path : QString();
 }
 
 Notifications::Notifications(const Sender &sender, const QDBusConnection &bus, QObject *parent)
@@ -183,10 +195,12 @@ void Notifications::pump()
         return;
     const Pending next = m_queue.dequeue();
     const bool markup = m_capabilities.contains(u"body-markup"_s);
-    const QVariantMap hints{
+    QVariantMap hints{
         {u"desktop-entry"_s, m_sender.desktopEntry},
         {u"sound-name"_s, text(soundName)},
     };
+    if (!m_sender.imagePath.isEmpty())
+        hints.insert(u"image-path"_s, m_sender.imagePath);
     const QVariantList arguments{
         m_sender.appName,
         m_serverIds.value(next.identifier, 0u), // replaces_id: 0 for a new notification

@@ -60,10 +60,17 @@ public:
         QString appName;      // shown by the service as the sender
         QString appIcon;      // an icon name or a file:// URL
         QString desktopEntry; // the desktop entry's id, without ".desktop"
+        // A file:// URL of the icon file, sent as the "image-path" hint for services that cannot
+        // find `appIcon` in their icon theme (a program not installed into it); "" sends none.
+        QString imagePath;
     };
 
-    // This program: "Vantelo", its icon and desktop entry named by the application id.
+    // This program: "Vantelo", its icon and desktop entry named by the application id, and the
+    // icon file beside the program (programIconFile()) as the image.
     static Sender programSender();
+    // The program's icon in the data folder of its prefix (bin/../share/icons/hicolor/...), where
+    // an installation and the build folder both have it; "" when it is not there.
+    static QString programIconFile();
 
     Notifications(const Sender &sender, const QDBusConnection &bus, QObject *parent = nullptr);
     ~Notifications() override;

@@ -34,7 +34,13 @@ Qt::WindowFlags flagsFor(PopoverWindow::Mode mode)
 } // namespace
 
 PopoverWindow::PopoverWindow(QWidget *parent)
+    : PopoverWindow(QGuiApplication::platformName(), parent)
+{
+}
+
+PopoverWindow::PopoverWindow(const QString &platformName, QWidget *parent)
     : QWidget(parent)
+    , m_platformName(platformName)
     , m_scroll(new QScrollArea(this))
 {
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -55,15 +61,15 @@ PopoverWindow::PopoverWindow(QWidget *parent)
     layout->addWidget(m_scroll);
 
     setWindowTitle(u"Vantelo"_s);
-    applyMode(modeFor(QGuiApplication::platformName(), false));
+    applyMode(modeFor(m_platformName, false));
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
             m_lastFocus = now;
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (m_mode == Mode::FocusWindow && state != Qt::ApplicationActive && isVisible())
-            closeByItself();
+        if (state != Qt::ApplicationActive)
+            closeIfFocusLeft();
     });
     resize(kWidth, 1);
 }
@@ -105,7 +111,7 @@ QWidget *PopoverWindow::content() const
     return m_scroll->widget();
 }
 
-void PopoverWindow::toggle(QPoint anchor)
+void PopoverWindow::toggle(QPoint anchor, const QString &activationToken)
 {
     if (isShown()) {
         hide();
@@ -115,18 +121,29 @@ void PopoverWindow::toggle(QPoint anchor)
         m_closedByItself.invalidate();
         return;
     }
-    showAt(anchor);
+    showAt(anchor, activationToken);
 }
 
-void PopoverWindow::showAt(QPoint anchor)
+void PopoverWindow::showAt(QPoint anchor, const QString &activationToken)
 {
     m_closedByItself.invalidate();
     m_anchor = anchor.isNull() ? QCursor::pos() : anchor;
     m_placed = true;
-    setGeometry(geometryFor(m_anchor));
+    const QRect geometry = geometryFor(m_anchor);
+    if (m_mode == Mode::FocusWindow)
+        applySize(geometry.size()); // the compositor places it
+    else
+        setGeometry(geometry);
+    // Qt's Wayland plugin reads the token only when the window asks to be activated, and then
+    // removes it from the environment: set it, show the window, then ask.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     show();
     raise();
     activateWindow();
+    // A plugin that did not take it (X11, no xdg-activation) must not leave it for the next window.
+    if (!activationToken.isEmpty())
+        qunsetenv("XDG_ACTIVATION_TOKEN");
     // Back to the control that had the focus last time, else the window itself (for Escape).
     if (m_lastFocus && m_lastFocus->isVisibleTo(this) && m_lastFocus->isEnabled())
         m_lastFocus->setFocus(Qt::PopupFocusReason);
@@ -141,7 +158,7 @@ bool PopoverWindow::isShown() const
 
 void PopoverWindow::setStandaloneWindow(bool standalone)
 {
-    const Mode mode = modeFor(QGuiApplication::platformName(), standalone);
+    const Mode mode = modeFor(m_platformName, standalone);
     if (mode == m_mode)
         return;
     hide();
@@ -154,7 +171,9 @@ void PopoverWindow::refit()
 {
     const QPoint at = m_placed ? m_anchor : (screen() ? screen()->availableGeometry().center() : QPoint());
     const QRect geometry = geometryFor(at);
-    if (isVisible() && m_placed)
+    if (m_mode == Mode::FocusWindow)
+        applySize(geometry.size());
+    else if (isVisible() && m_placed)
         setGeometry(geometry);
     else
         resize(geometry.size());
@@ -221,9 +240,23 @@ void PopoverWindow::hideEvent(QHideEvent *event)
     }
 }
 
+void PopoverWindow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // Looked at once the focus has settled: a popup of the panel's own (a list opening) takes the
+    // window's activation for a moment without the panel losing the focus.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        QMetaObject::invokeMethod(this, &PopoverWindow::closeIfFocusLeft, Qt::QueuedConnection);
+}
+
 void PopoverWindow::applyMode(Mode mode)
 {
     m_mode = mode;
+    // Only the Wayland window has a fixed size; the others are sized and placed by refit().
+    if (mode != Mode::FocusWindow) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     setWindowFlags(flagsFor(mode));
     // Only the standalone window is the program's main window; closing the others never ends it.
     setAttribute(Qt::WA_QuitOnClose, mode == Mode::Standalone);
@@ -233,6 +266,23 @@ void PopoverWindow::closeByItself()
 {
     m_closedByItself.start();
     hide();
+}
+
+void PopoverWindow::closeIfFocusLeft()
+{
+    if (m_mode != Mode::FocusWindow || !isVisible() || isActiveWindow() || QApplication::activePopupWidget())
+        return;
+    // A window of the panel's own (a dialog it opened) keeps it open.
+    if (const QWidget *active = QApplication::activeWindow(); active && active != this && isAncestorOf(active))
+        return;
+    closeByItself();
+}
+
+void PopoverWindow::applySize(QSize size)
+{
+    // Equal minimum and maximum sizes: Qt's Wayland plugin sends both, and tiling compositors
+    // float a window that cannot be resized instead of stretching it over a tile.
+    setFixedSize(size);
 }
 
 QRect PopoverWindow::availableAt(QPoint point) const

@@ -9,8 +9,11 @@
 //  - Popup (X11 and the rest): a Qt::Popup placed below the click point, or above it when the
 //    click was in the lower half of the screen (a panel at the bottom), kept inside the screen's
 //    available area;
-//  - FocusWindow (Wayland, where a client cannot place a popup at an absolute position): a small
-//    frameless tool window near the cursor that closes when the program loses focus;
+//  - FocusWindow (Wayland, where a client cannot place a popup at an absolute position): a
+//    frameless tool window whose minimum and maximum sizes are both the panel's size (tiling
+//    compositors such as sway float such a window instead of tiling it), placed by the
+//    compositor, closing when the program loses the keyboard focus and on Escape. It is raised
+//    with the xdg-activation token of the request that opened it, when there is one;
 //  - Standalone (no status area at all): an ordinary window titled "Vantelo".
 
 #include <QElapsedTimer>
@@ -34,6 +37,9 @@ public:
     Q_ENUM(Mode)
 
     explicit PopoverWindow(QWidget *parent = nullptr);
+    // The window kind follows `platformName` (a Qt platform plugin name) instead of the running
+    // one's: tests build the Wayland window on any platform.
+    explicit PopoverWindow(const QString &platformName, QWidget *parent = nullptr);
     ~PopoverWindow() override;
 
     // Where a panel of `size` goes for a click at `anchor` on a screen whose free area is
@@ -49,9 +55,13 @@ public:
 
     // Closes the panel when it is shown, otherwise shows it at `anchor` (global; a null point
     // means the cursor). A click on the status item that itself closed the panel (as a click
-    // outside it) is not taken as a request to open it again.
-    void toggle(QPoint anchor);
-    void showAt(QPoint anchor);
+    // outside it, or by taking the focus away) is not taken as a request to open it again.
+    // `activationToken` is the xdg-activation token that came with the request ("" without one).
+    void toggle(QPoint anchor, const QString &activationToken = QString());
+    // Shows the panel, or raises it when it is shown. A token is handed to the window system for
+    // this one activation (Qt's Wayland plugin reads XDG_ACTIVATION_TOKEN when the window asks
+    // to be activated) and never left behind for a later one.
+    void showAt(QPoint anchor, const QString &activationToken = QString());
     bool isShown() const;
 
     void setStandaloneWindow(bool standalone);
@@ -69,16 +79,21 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyMode(Mode mode);
     void closeByItself();
+    // FocusWindow: closes the panel when neither it nor a popup of its own has the focus now.
+    void closeIfFocusLeft();
+    void applySize(QSize size);
     QRect availableAt(QPoint point) const;
     QSize preferredSize(const QRect &available) const;
     QRect geometryFor(QPoint anchor) const;
     void layoutContent();
 
+    QString m_platformName;
     QScrollArea *m_scroll;
     Mode m_mode = Mode::Popup;
     QPoint m_anchor;

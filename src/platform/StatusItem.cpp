@@ -18,6 +18,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kMenuPath = u"/MenuBar"_s;
+// The icon on a light panel: the light palette's text colour.
+const QColor kLightPanelIconColor(0x26, 0x26, 0x26);
 
 } // namespace
 
@@ -29,7 +31,7 @@ StatusItem::StatusItem(QObject *parent)
     const QString quitText = L10n::t(u"Выйти"_s, u"Quit"_s);
     m_openAction = m_menu->addAction(openText);
     m_quitAction = m_menu->addAction(quitText);
-    connect(m_openAction, &QAction::triggered, this, [this] { emit activated(QPoint()); });
+    connect(m_openAction, &QAction::triggered, this, [this] { emit activated(QPoint(), QString()); });
     connect(m_quitAction, &QAction::triggered, this, &StatusItem::quitRequested);
 
     // A connection of its own: the item's object paths are then free whatever else the program
@@ -44,7 +46,7 @@ StatusItem::StatusItem(QObject *parent)
         m_dbusMenu->exportOn(bus, kMenuPath);
         connect(m_dbusMenu, &DBusMenu::triggered, this, [this](int id) {
             if (id == m_openId)
-                emit activated(QPoint());
+                emit activated(QPoint(), QString());
             else if (id == m_quitId)
                 emit quitRequested();
         });
@@ -93,6 +95,22 @@ void StatusItem::setAccessibleDescription(const QString &text)
         m_sni->setAccessibleDescription(text);
 }
 
+void StatusItem::setLightPanel(bool light)
+{
+    if (light == m_lightPanel)
+        return;
+    m_lightPanel = light;
+    if (m_sni)
+        m_sni->setIconColor(iconColor());
+    if (m_tray)
+        m_tray->setIcon(ChartIcon::icon(iconColor()));
+}
+
+QColor StatusItem::iconColor() const
+{
+    return m_lightPanel ? kLightPanelIconColor : ChartIcon::panelColor();
+}
+
 void StatusItem::setMenuTexts(const QString &openText, const QString &quitText)
 {
     m_openAction->setText(openText);
@@ -134,14 +152,14 @@ void StatusItem::showMenuAt(QPoint globalPos)
 
 void StatusItem::createTray()
 {
-    m_tray = new QSystemTrayIcon(ChartIcon::icon(ChartIcon::panelColor()), this);
+    m_tray = new QSystemTrayIcon(ChartIcon::icon(iconColor()), this);
     m_tray->setToolTip(label());
     m_tray->setContextMenu(m_menu.get());
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger)
             return;
         const QRect geometry = m_tray->geometry();
-        emit activated(geometry.isValid() ? geometry.center() : QPoint());
+        emit activated(geometry.isValid() ? geometry.center() : QPoint(), QString());
     });
     m_tray->show();
 }

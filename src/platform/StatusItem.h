@@ -9,6 +9,7 @@
 // The item stays exported on the bus in every backend, so a watcher that starts later (a panel
 // restart, a late extension) picks it up and the item switches to StatusNotifier.
 
+#include <QColor>
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -43,6 +44,12 @@ public:
     void setAccessibleDescription(const QString &text);
     QString accessibleDescription() const { return m_description; }
 
+    // Whether the desktop's panels are light (the desktop prefers a light appearance): the icon's
+    // ready-made pixels are then dark grey instead of the light grey that suits dark panels. The
+    // symbolic icon is tinted by the host itself.
+    void setLightPanel(bool light);
+    QColor iconColor() const;
+
     // The two entries of the item's menu: open the summary, quit.
     void setMenuTexts(const QString &openText, const QString &quitText);
 
@@ -55,7 +62,8 @@ public:
 
 signals:
     // Open or close the panel at `globalPos`; a null point means "no position: use the cursor".
-    void activated(QPoint globalPos);
+    // `activationToken` is the host's xdg-activation token for this click ("" without one).
+    void activated(QPoint globalPos, const QString &activationToken);
     void quitRequested();
     void backendChanged(StatusItem::Backend backend);
 
@@ -67,6 +75,7 @@ private:
     QString label() const;
 
     Backend m_backend = Backend::None;
+    bool m_lightPanel = false;
     QString m_title;
     QString m_description;
     QString m_connectionName;

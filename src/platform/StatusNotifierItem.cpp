@@ -12,6 +12,7 @@
 #include <QDBusServiceWatcher>
 
 #include <atomic>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -76,12 +77,16 @@ public:
     uint orderingIndex() const { return 0; }
 
 public slots:
-    void Activate(int x, int y) { emit m_item->activateRequested(QPoint(x, y)); }
+    // The host's xdg-activation token for the Activate or SecondaryActivate that follows (Plasma
+    // sends one before each), so the window that opens may take the focus on Wayland.
+    void ProvideXdgActivationToken(const QString &token) { m_item->m_activationToken = token; }
+    void Activate(int x, int y) { emit m_item->activateRequested(QPoint(x, y), m_item->takeActivationToken()); }
     void SecondaryActivate(int x, int y)
     {
-        // A middle click: the item has no second action.
+        // A middle click: the item has no second action; the token was for this click only.
         Q_UNUSED(x);
         Q_UNUSED(y);
+        m_item->takeActivationToken();
     }
     void ContextMenu(int x, int y) { emit m_item->contextMenuRequested(QPoint(x, y)); }
     void Scroll(int delta, const QString &orientation)
@@ -118,7 +123,8 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     : QObject(parent)
     , m_bus(bus)
     , m_menuPath(menuPath)
-    , m_pixmaps(ChartIcon::pixmaps(ChartIcon::panelColor()))
+    , m_iconColor(ChartIcon::panelColor())
+    , m_pixmaps(ChartIcon::pixmaps(m_iconColor))
     , m_iconThemePath(ChartIcon::installSymbolicIcon())
 {
     registerDBusTypes();
@@ -180,6 +186,11 @@ void StatusNotifierItem::registerWithWatcher()
     });
 }
 
+QString StatusNotifierItem::takeActivationToken()
+{
+    return std::exchange(m_activationToken, QString());
+}
+
 void StatusNotifierItem::setLabel(const QString &label)
 {
     if (label == m_label)
@@ -188,6 +199,15 @@ void StatusNotifierItem::setLabel(const QString &label)
     emit m_adaptor->NewTitle();
     emit m_adaptor->NewToolTip();
     emit m_adaptor->XAyatanaNewLabel(m_adaptor->label(), m_adaptor->labelGuide());
+}
+
+void StatusNotifierItem::setIconColor(const QColor &color)
+{
+    if (color == m_iconColor)
+        return;
+    m_iconColor = color;
+    m_pixmaps = ChartIcon::pixmaps(color);
+    emit m_adaptor->NewIcon();
 }
 
 void StatusNotifierItem::setAccessibleDescription(const QString &text)

@@ -9,6 +9,7 @@
 #include "platform/DBusTypes.h"
 
 #include <QDBusConnection>
+#include <QColor>
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -41,9 +42,12 @@ public:
     void setLabel(const QString &label);
     QString label() const { return m_label; }
     void setAccessibleDescription(const QString &text);
+    // The colour of the ready-made icon pixels (IconPixmap) for hosts that ignore the symbolic icon.
+    void setIconColor(const QColor &color);
 
 signals:
-    void activateRequested(QPoint globalPos);
+    // `activationToken`: the xdg-activation token the host provided for this click ("" without one).
+    void activateRequested(QPoint globalPos, const QString &activationToken);
     void contextMenuRequested(QPoint globalPos);
     // The watcher accepted the item.
     void registered();
@@ -52,6 +56,7 @@ signals:
 
 private:
     friend class StatusNotifierItemAdaptor;
+    QString takeActivationToken();
 
     QDBusConnection m_bus;
     QString m_menuPath;
@@ -60,6 +65,8 @@ private:
     bool m_exported = false;
     QString m_label;
     QString m_description;
+    QString m_activationToken; // provided for the next activation only
+    QColor m_iconColor;
     SniPixmapList m_pixmaps;
     QString m_iconThemePath; // our symbolic icon's folder, "" when it could not be written
     StatusNotifierItemAdaptor *m_adaptor = nullptr;

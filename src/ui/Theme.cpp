@@ -90,8 +90,31 @@ bool systemPrefersDark(const QPalette &desktop)
     return text.lightness() > window.lightness();
 }
 
+namespace {
+DesktopScheme &desktopSchemeValue()
+{
+    static DesktopScheme scheme = DesktopScheme::unknown;
+    return scheme;
+}
+} // namespace
+
+void setDesktopScheme(DesktopScheme scheme)
+{
+    desktopSchemeValue() = scheme;
+}
+
+DesktopScheme desktopScheme()
+{
+    return desktopSchemeValue();
+}
+
 bool systemPrefersDark()
 {
+    switch (desktopScheme()) {
+    case DesktopScheme::dark: return true;
+    case DesktopScheme::light: return false;
+    case DesktopScheme::unknown: break;
+    }
     return systemPrefersDark(QGuiApplication::palette());
 }
 

@@ -48,8 +48,15 @@ struct Colors {
 Colors lightColors();
 Colors darkColors();
 
-// Whether the desktop's appearance is dark: Qt 6.4 has no colour-scheme hint, so this compares
-// the lightness of the application palette's window and text colours.
+// The desktop's stated preference (the desktop portal's colour scheme); `unknown` until one is
+// known and when the desktop states none. Set by the program as the desktop tells it.
+enum class DesktopScheme { unknown, dark, light };
+void setDesktopScheme(DesktopScheme scheme);
+DesktopScheme desktopScheme();
+
+// Whether the desktop's appearance is dark: the desktop's stated preference when it has one;
+// otherwise (Qt 6.4 has no colour-scheme hint) whether the application palette's text is
+// lighter than its window colour.
 bool systemPrefersDark();
 bool systemPrefersDark(const QPalette &desktopPalette);
 // The palette for an appearance choice: `system` follows systemPrefersDark().
