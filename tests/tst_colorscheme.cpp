@@ -26,7 +26,13 @@ class ColorSchemeTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { QTest::failOnWarning(QRegularExpression(u".*"_s)); }
+    // Any warning fails the test, except the offscreen platform's notes that it cannot raise the
+    // panel or grab the keyboard for it.
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(
+            u"^(?!This plugin does not support (raise\\(\\)|grabbing the keyboard|grabbing the mouse)$)"_s));
+    }
     void cleanup() { Theme::setDesktopScheme(Theme::DesktopScheme::unknown); }
 
     // The first reading, from a current portal (ReadOne), an older one (Read only, one variant

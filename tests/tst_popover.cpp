@@ -65,7 +65,7 @@ private:
 };
 
 const QString kUnexpectedWarning =
-    u"^(?!This plugin does not support (raise\\(\\)|grabbing the keyboard|grabbing the mouse)$)"_s;
+    u"^(?!This plugin does not support (raise\\(\\)|grabbing the keyboard|grabbing the mouse|propagateSizeHints\\(\\))$)"_s;
 
 QRect available()
 {
@@ -80,7 +80,7 @@ class TestPopover : public QObject
 
 private slots:
     // Any warning fails the test, except the offscreen platform's notes that it cannot raise a
-    // window or grab the keyboard for a popup.
+    // window, grab the keyboard for a popup or pass a window's size limits on.
     void init() { QTest::failOnWarning(QRegularExpression(kUnexpectedWarning)); }
 
     void cleanup()

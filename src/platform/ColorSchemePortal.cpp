@@ -22,6 +22,8 @@ ColorSchemePortal::ColorSchemePortal(const QDBusConnection &bus, int timeoutMs, 
         return;
     }
     // Subscribed before reading, so a change between the two is not lost.
+    // The slot's argument type is looked up by name: it must be known before the first use.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface), u"SettingChanged"_s, this,
                   SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     read("ReadOne", m_timeoutMs);

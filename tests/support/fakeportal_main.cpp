@@ -4,7 +4,7 @@
 // portal's SettingChanged signal) when asked:
 //
 //   vantelo-fakeportal 1 &       # 0 no preference, 1 dark, 2 light
-//   dbus-send --session --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+//   dbus-send --session --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop
 //       app.vantelo.TestPortal.SetColorScheme uint32:2
 
 #include "TestPortal.h"
