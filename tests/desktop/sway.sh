@@ -178,9 +178,6 @@ JSON
   sleep 0.5
   grim "$pictures/sway-light-after.png"
 
-  # The desktop turns dark while the panel is open: it recolours.
-  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-    app.vantelo.TestPortal.SetColorScheme uint32:1 >/dev/null
   # The panel's background at its lower left corner, from a picture of the screen.
   background_at_panel() {
     local x y
@@ -189,6 +186,10 @@ JSON
     grim -t ppm -g "$x,$y 1x1" - | tail -c 3 | od -An -tx1 | tr -d ' \n'
   }
   light=$(background_at_panel)
+  [ "$light" = ffffff ] || fail "the panel is not light on a light desktop (its background is #$light)"
+  # The desktop turns dark while the panel is open: it recolours.
+  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    app.vantelo.TestPortal.SetColorScheme uint32:1 >/dev/null
   wait_for 5 bash -c "$(declare -f background_at_panel); window='$window'; [ \"\$(background_at_panel)\" = 1e1e1e ]" \
     || fail "the panel did not turn dark (its background is $(background_at_panel))"
   note "the panel's background went from #$light to #$(background_at_panel) when the desktop turned dark"
@@ -223,9 +224,28 @@ done
 tmp=$(mktemp -d /tmp/vantelo-desktop.XXXXXX)
 gateway_pid=
 inner_pid=
+# The processes of this run's desktop session: every one has its XDG_RUNTIME_DIR in its
+# environment, also those that left the process group (the speech server the program starts
+# detaches itself).
+session_pids() {
+  local dir pid
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" != $$ ] || continue
+    grep -qzxF "XDG_RUNTIME_DIR=$tmp/run" "$dir/environ" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
 finish() {
-  # The desktop's own processes end with it (its cleanup); the process group catches the rest.
+  local pids
   if [ -n "$inner_pid" ]; then kill -- "-$inner_pid" 2>/dev/null || true; fi
+  pids=$(session_pids)
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null || true
+    sleep 0.5
+    pids=$(session_pids)
+    if [ -n "$pids" ]; then kill -9 $pids 2>/dev/null || true; fi
+  fi
   if [ -n "$gateway_pid" ]; then kill "$gateway_pid" 2>/dev/null || true; wait "$gateway_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
