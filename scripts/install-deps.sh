@@ -15,9 +15,12 @@ packages=(
   dbus gnome-keyring
   openssl ca-certificates
   fonts-dejavu-core
-  # the desktop test: a headless Wayland compositor, its bar as the status-item host, a
-  # notification daemon, screenshots, a virtual keyboard, reading the compositor's tree
+  # the desktop tests: a headless Wayland compositor, its bar as the status-item host, a
+  # notification daemon, screenshots, a virtual keyboard, reading the compositor's tree; GNOME
+  # Shell with the AppIndicator extension
   sway waybar dunst grim wtype jq qt6-wayland passwd util-linux
+  gnome-shell gnome-shell-extension-appindicator libglib2.0-bin dconf-service dconf-gsettings-backend
+  libgl1-mesa-dri libegl-mesa0
 )
 
 missing=()

@@ -44,24 +44,19 @@ public:
     QLineEdit *field;
 };
 
-// Records the activation token in the environment whenever the window is shown.
-class ShowRecorder : public QObject
+// A panel that records the activation token in the environment whenever it asks for the focus.
+class RecordingPopover : public PopoverWindow
 {
 public:
-    ShowRecorder(QWidget *window, QByteArrayList *seen)
-        : m_seen(seen)
-    {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show)
-            m_seen->append(qgetenv("XDG_ACTIVATION_TOKEN"));
-        return false;
-    }
+    using PopoverWindow::PopoverWindow;
+    QByteArrayList requests;
 
-private:
-    QByteArrayList *m_seen;
+protected:
+    void requestActivation() override
+    {
+        requests.append(qgetenv("XDG_ACTIVATION_TOKEN"));
+        PopoverWindow::requestActivation();
+    }
 };
 
 const QString kUnexpectedWarning =
@@ -447,23 +442,28 @@ private slots:
         QVERIFY(popover.isShown());
     }
 
-    // An activation token is in the environment while the window is shown and asks to be
-    // activated (where Qt's Wayland plugin reads it), and is gone afterwards: one token per
-    // activation, none left for the next window.
+    // An activation token is in the environment while the panel asks for the focus (where Qt's
+    // Wayland plugin reads it), once its window is on the screen (a compositor activates only a
+    // window it shows), and gone afterwards: one token per activation, none left for the next.
     void activationTokenServesOneActivation()
     {
-        PopoverWindow popover(u"wayland"_s);
+        RecordingPopover popover(u"wayland"_s);
         popover.setContent(new Content(200));
-        QByteArrayList seen;
-        ShowRecorder recorder(&popover, &seen);
 
         popover.toggle(QPoint(), u"token-1"_s);
         QVERIFY(popover.isShown());
+        QTRY_COMPARE(popover.requests, QByteArrayList{"token-1"});
+        QVERIFY(popover.windowHandle()->isExposed());
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
-        popover.toggle(QPoint(), u"token-2"_s); // closes: a second click
+
+        popover.showAt(QPoint(), u"token-2"_s); // open already: raised with the new token at once
+        QCOMPARE(popover.requests, (QByteArrayList{"token-1", "token-2"}));
+        popover.toggle(QPoint(), u"token-3"_s); // a second click closes it; its token goes unused
         QVERIFY(!popover.isShown());
         popover.showAt(QPoint());
-        QCOMPARE(seen, (QByteArrayList{"token-1", QByteArray()}));
+        QTRY_VERIFY(popover.windowHandle()->isExposed());
+        QTest::qWait(20);
+        QCOMPARE(popover.requests, (QByteArrayList{"token-1", "token-2", QByteArray()}));
         QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
     }
 

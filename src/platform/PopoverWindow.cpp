@@ -8,6 +8,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -134,16 +137,13 @@ void PopoverWindow::showAt(QPoint anchor, const QString &activationToken)
         applySize(geometry.size()); // the compositor places it
     else
         setGeometry(geometry);
-    // Qt's Wayland plugin reads the token only when the window asks to be activated, and then
-    // removes it from the environment: set it, show the window, then ask.
-    if (!activationToken.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     show();
     raise();
-    activateWindow();
-    // A plugin that did not take it (X11, no xdg-activation) must not leave it for the next window.
-    if (!activationToken.isEmpty())
-        qunsetenv("XDG_ACTIVATION_TOKEN");
+    m_activationToken = activationToken;
+    // A compositor activates only a window it already shows: a window that is not on the screen
+    // yet asks with its token once its first frame is there (see eventFilter()).
+    if (m_activationToken.isEmpty() || (windowHandle() && windowHandle()->isExposed()))
+        activateWithToken();
     // Back to the control that had the focus last time, else the window itself (for Escape).
     if (m_lastFocus && m_lastFocus->isVisibleTo(this) && m_lastFocus->isEnabled())
         m_lastFocus->setFocus(Qt::PopupFocusReason);
@@ -191,8 +191,34 @@ void PopoverWindow::layoutContent()
     w->resize(viewport.width(), qMax(height, viewport.height()));
 }
 
+void PopoverWindow::activateWithToken()
+{
+    const QString token = std::exchange(m_activationToken, QString());
+    // Qt's Wayland plugin reads the token only when the window asks to be activated, and then
+    // removes it from the environment: set it, then ask.
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    requestActivation();
+    // A plugin that did not take it (X11, no xdg-activation) must not leave it for the next window.
+    if (!token.isEmpty())
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+}
+
+void PopoverWindow::requestActivation()
+{
+    activateWindow();
+}
+
 bool PopoverWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The first frame is drawn while the expose event is handled; the activation follows it.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && !m_activationToken.isEmpty()
+        && windowHandle()->isExposed()) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (isVisible() && !m_activationToken.isEmpty())
+                activateWithToken();
+        }, Qt::QueuedConnection);
+    }
     // The viewport narrows when the scroll bar appears: the content follows its width.
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         layoutContent();
@@ -225,6 +251,10 @@ void PopoverWindow::mousePressEvent(QMouseEvent *event)
 void PopoverWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWindow *window = windowHandle(); window && window != m_watchedWindow) {
+        m_watchedWindow = window;
+        window->installEventFilter(this);
+    }
     if (!m_shown) {
         m_shown = true;
         emit shownChanged(true);
@@ -234,6 +264,7 @@ void PopoverWindow::showEvent(QShowEvent *event)
 void PopoverWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
+    m_activationToken.clear(); // it was for this opening only
     if (m_shown && !isVisible()) {
         m_shown = false;
         emit shownChanged(false);

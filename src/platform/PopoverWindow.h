@@ -24,6 +24,7 @@
 #include <QWidget>
 
 class QScrollArea;
+class QWindow;
 
 class PopoverWindow : public QWidget
 {
@@ -75,6 +76,10 @@ signals:
     void shownChanged(bool shown);
 
 protected:
+    // Asks the window system to give the panel the focus (QWidget::activateWindow()); with an
+    // activation token, XDG_ACTIVATION_TOKEN holds it meanwhile.
+    virtual void requestActivation();
+
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -88,6 +93,7 @@ private:
     // FocusWindow: closes the panel when neither it nor a popup of its own has the focus now.
     void closeIfFocusLeft();
     void applySize(QSize size);
+    void activateWithToken();
     QRect availableAt(QPoint point) const;
     QSize preferredSize(const QRect &available) const;
     QRect geometryFor(QPoint anchor) const;
@@ -100,5 +106,7 @@ private:
     bool m_placed = false;
     bool m_shown = false;
     QElapsedTimer m_closedByItself;
+    QString m_activationToken; // for the opening under way, until its window is on the screen
+    QPointer<QWindow> m_watchedWindow;
     QPointer<QWidget> m_lastFocus; // the control inside that had the keyboard focus last
 };
