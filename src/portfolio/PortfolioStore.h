@@ -113,7 +113,9 @@ public:
     QList<ScheduledGreeting> scheduledGreetings() const;
 
     // The next moment at hour:minute local time at least one second after `now` (today, else
-    // tomorrow at the same wall-clock time); none when the time does not exist.
+    // tomorrow at the same wall-clock time); none when hour or minute is out of range. A time the
+    // clocks skip is due at the first minute after it that they show (02:30 → 03:00); a time they
+    // show twice is due at its first showing only.
     static std::optional<QDateTime> nextGreetingMoment(int hour, int minute, const QDateTime &now);
 
     // What a greeting timer does when it fires for the moment `due`: speaks the greeting unless
