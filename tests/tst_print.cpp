@@ -11,6 +11,7 @@
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
 #include "support/RecordingNotificationSink.h"
 #include "support/RecordingSpeechEngine.h"
 
@@ -159,16 +160,8 @@ private:
         environment.insert(u"TINVEST_TOKEN"_s, token);
         process.setProcessEnvironment(environment);
         process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
-        if (process.state() != QProcess::NotRunning)
-            loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
+        if (!finishWithEventLoop(process, 20'000))
             return -1;
-        }
         *out = QString::fromUtf8(process.readAllStandardOutput());
         *errors = QString::fromUtf8(process.readAllStandardError());
         return process.exitCode();
