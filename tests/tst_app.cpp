@@ -5,6 +5,7 @@
 #include "platform/StatusItem.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
 #include "support/TestWatcher.h"
 #include "ui/SummaryView.h"
 #include "voice/SpeechSpeaker.h"
@@ -89,16 +90,8 @@ private:
         else
             process.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
         // The event loop runs meanwhile, so a gateway in this process can answer the program.
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-        if (process.state() != QProcess::NotRunning)
-            loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
+        if (!finishWithEventLoop(process, timeoutMs))
             return -1;
-        }
         *out = QString::fromUtf8(process.readAllStandardOutput());
         if (errors)
             *errors = QString::fromUtf8(process.readAllStandardError());

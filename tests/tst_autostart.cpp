@@ -5,12 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <unistd.h>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -205,6 +208,65 @@ private slots:
         QVERIFY2(failure->startsWith(home.path() + u"/Library/LaunchAgents: "_s), qPrintable(*failure));
         QCOMPARE(failure->mid(failure->indexOf(u": "_s) + 2), QString::fromLocal8Bit(std::strerror(ENOTDIR)));
         QVERIFY(!agent.isEnabled());
+    }
+
+    // Switching off when the entry cannot be removed fails with the path and the system's reason,
+    // and the entry still reads as on; no entry, or a link to nothing, is no failure. (The
+    // superuser is not stopped by a read-only folder, but nobody removes a folder as a file.)
+    void switchingOffThatFails_data()
+    {
+        QTest::addColumn<bool>("launchAgent"); // else the XDG entry
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<int>("error"); // the errno whose text is expected; 0: no failure
+        QTest::newRow("XDG: a read-only autostart folder") << false << u"read-only"_s << int(EACCES);
+        QTest::newRow("launch agent: a read-only folder") << true << u"read-only"_s << int(EACCES);
+        QTest::newRow("launch agent: a folder in the file's place") << true << u"folder"_s << int(EISDIR);
+        QTest::newRow("XDG: no entry") << false << u"none"_s << 0;
+        QTest::newRow("launch agent: no entry") << true << u"none"_s << 0;
+        QTest::newRow("XDG: a link to nothing") << false << u"dangling link"_s << 0;
+    }
+
+    void switchingOffThatFails()
+    {
+        QFETCH(bool, launchAgent);
+        QFETCH(QString, obstacle);
+        QFETCH(int, error);
+        if (obstacle == u"read-only"_s && ::geteuid() == 0)
+            QSKIP("running as root: a read-only folder does not stop removing");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+        std::unique_ptr<Autostart> autostart;
+        if (launchAgent)
+            autostart = std::make_unique<LaunchAgentAutostart>(dir.path(), u"/x/Vantelo"_s);
+        else
+            autostart = std::make_unique<XdgAutostart>(u"/x/vantelo"_s);
+        const QString path = autostart->entryPath();
+        const QString folder = QFileInfo(path).absolutePath();
+
+        if (obstacle == u"read-only"_s) {
+            QCOMPARE(autostart->setEnabled(true), std::nullopt);
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        } else if (obstacle == u"folder"_s) {
+            QVERIFY(QDir().mkpath(path + u"/inside"_s));
+        } else if (obstacle == u"dangling link"_s) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::link(dir.filePath(u"nothing"_s), path));
+        }
+
+        const std::optional<QString> failure = autostart->setEnabled(false);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        if (error == 0) {
+            QCOMPARE(failure, std::nullopt);
+            QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+            QVERIFY(!autostart->isEnabled());
+            return;
+        }
+        QCOMPARE(failure, std::optional<QString>(path + u": "_s + QString::fromLocal8Bit(std::strerror(error))));
+        QVERIFY(QFileInfo::exists(path));
+        if (obstacle == u"read-only"_s)
+            QVERIFY(autostart->isEnabled());
     }
 };
 

@@ -55,6 +55,35 @@ QSet<QString> setOf(const QStringList &ids)
 
 const QString seenKey = QString::fromLatin1(DividendNotifier::seenKey);
 const QString seededKey = QString::fromLatin1(DividendNotifier::seededKey);
+const QString seededAccountsKey = QString::fromLatin1(DividendNotifier::seededAccountsKey);
+
+// A sink that, at each notification, reads what is stored in the preferences file on disk (as a
+// program killed right after it would find it at its next start).
+class DiskReadingSink : public NotificationSink
+{
+public:
+    struct Seen {
+        QString identifier;
+        QStringList ids;
+        QStringList accounts;
+    };
+
+    void post(const QString &identifier, const QString &, const QString &) override
+    {
+        QFile file(Preferences::shared().filePath());
+        const QJsonObject onDisk =
+            file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+        const auto list = [&](const QString &key) {
+            QStringList texts;
+            for (const QJsonValue &value : onDisk.value(key).toArray())
+                texts << value.toString();
+            return texts;
+        };
+        seen.append({identifier, list(seenKey), list(seededAccountsKey)});
+    }
+
+    QList<Seen> seen;
+};
 
 } // namespace
 
@@ -146,14 +175,14 @@ private slots:
         env.reset();
     }
 
-    // The first check records what is there and says nothing, whatever it finds.
+    // The first check that hears from an account records what is there and says nothing,
+    // whatever it finds; from then on what appears in those accounts is news.
     void firstCheckIsSilentAndSeeds_data()
     {
         QTest::addColumn<QStringList>("accounts");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("dividends in two accounts") << QStringList{u"A"_s, u"B"_s} << QStringList{u"a1"_s, u"a2"_s, u"b1"_s};
         QTest::newRow("no dividends") << QStringList{u"C"_s} << QStringList{};
-        QTest::newRow("no accounts") << QStringList{} << QStringList{};
     }
 
     void firstCheckIsSilentAndSeeds()
@@ -170,15 +199,31 @@ private slots:
         QVERIFY(sink.posted().isEmpty());
         QVERIFY(speech->spoken().isEmpty());
         QVERIFY(gateway->requestsFor(instrumentPath()).isEmpty());
-        // Stored as an array of texts and a boolean, replacing what was there.
+        // Stored as arrays of texts and a boolean, replacing what was there.
         QCOMPARE(prefs().value(seenKey).typeId(), QMetaType::QStringList);
         QCOMPARE(stored(), setOf(expected));
         QCOMPARE(prefs().value(seededKey), QVariant(true));
+        QCOMPARE(prefs().value(seededAccountsKey), QVariant(accounts));
 
-        // From now on what appears is news.
-        serve(u"C"_s, {dividend(u"c2"_s)});
-        check({u"C"_s});
-        QCOMPARE(sink.identifiers(), QStringList{u"dividend-c2"_s});
+        // From now on what appears in them is news.
+        serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s), dividend(u"a-new"_s)});
+        serve(u"B"_s, {dividend(u"b-new"_s), dividend(u"b1"_s)});
+        serve(u"C"_s, {operation(u"c1"_s, money(u"5"_s), u"OPERATION_TYPE_COUPON"_s), dividend(u"c-new"_s)});
+        QStringList news;
+        for (const QString &account : accounts)
+            news << u"dividend-"_s + account.toLower() + u"-new"_s;
+        check(accounts);
+        QCOMPARE(sink.identifiers(), news);
+    }
+
+    // A check with no accounts, or none that answered, learns nothing and records nothing.
+    void checkOfNoAccountsRecordsNothing()
+    {
+        check({});
+        QVERIFY(!prefs().contains(seenKey));
+        QVERIFY(!prefs().contains(seededKey));
+        QVERIFY(!prefs().contains(seededAccountsKey));
+        QVERIFY(gateway->requests().isEmpty());
     }
 
     // A new dividend is posted and spoken once; later checks stay quiet about it.
@@ -397,6 +442,154 @@ private slots:
         serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s)});
         check({u"A"_s, u"B"_s});
         QCOMPARE(sink.identifiers(), QStringList{u"dividend-a2"_s});
+    }
+
+    // Seeding is per account: an account that answers for the first time is recorded silently,
+    // also when the watcher was seeded from other accounts before. Three checks: A answers and B
+    // fails; both answer, B with dividends it had all along; both answer with one new dividend
+    // each, which every row announces.
+    void seedingPerAccount_data()
+    {
+        QTest::addColumn<QVariant>("seeded");   // stored before the first check; invalid: absent
+        QTest::addColumn<QVariant>("accounts"); // the stored seeded accounts
+        QTest::addColumn<QVariant>("seen");
+        QTest::addColumn<QStringList>("announcedFirst");
+        QTest::addColumn<QStringList>("announcedSecond");
+        QTest::addColumn<QStringList>("storedAfterFirst");
+        QTest::addColumn<QStringList>("accountsAfterFirst");
+
+        QTest::newRow("new user: B seeded at its first answer")
+            << QVariant() << QVariant() << QVariant() << QStringList{} << QStringList{}
+            << QStringList{u"a1"_s, u"a2"_s} << QStringList{u"A"_s};
+        // Seeded by a build that kept no accounts: every account checked counts as seeded, the
+        // one that fails too, so nothing is seeded again and B's news is news.
+        QTest::newRow("watcher seeded before accounts were kept")
+            << QVariant(true) << QVariant() << QVariant(QStringList{u"a1"_s, u"b1"_s}) << QStringList{u"dividend-a2"_s}
+            << QStringList{u"dividend-b2"_s} << QStringList{u"a1"_s, u"a2"_s, u"b1"_s} << QStringList{u"A"_s, u"B"_s};
+        // The reset removes `seeded`: what else is stored no longer counts.
+        QTest::newRow("seeded removed, accounts left over: start over")
+            << QVariant() << QVariant(QStringList{u"A"_s, u"B"_s}) << QVariant(QStringList{u"zz"_s}) << QStringList{}
+            << QStringList{} << QStringList{u"a1"_s, u"a2"_s} << QStringList{u"A"_s};
+        QTest::newRow("only B seeded: A seeded silently, B announces")
+            << QVariant(true) << QVariant(QStringList{u"B"_s}) << QVariant(QStringList{u"b1"_s}) << QStringList{}
+            << QStringList{u"dividend-b2"_s} << QStringList{u"a1"_s, u"a2"_s, u"b1"_s} << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("both seeded") << QVariant(true) << QVariant(QStringList{u"A"_s, u"B"_s})
+                                     << QVariant(QStringList{u"a1"_s, u"b1"_s}) << QStringList{u"dividend-a2"_s}
+                                     << QStringList{u"dividend-b2"_s} << QStringList{u"a1"_s, u"a2"_s, u"b1"_s}
+                                     << QStringList{u"A"_s, u"B"_s};
+    }
+
+    void seedingPerAccount()
+    {
+        QFETCH(QVariant, seeded);
+        QFETCH(QVariant, accounts);
+        QFETCH(QVariant, seen);
+        QFETCH(QStringList, announcedFirst);
+        QFETCH(QStringList, announcedSecond);
+        QFETCH(QStringList, storedAfterFirst);
+        QFETCH(QStringList, accountsAfterFirst);
+        if (seeded.isValid())
+            prefs().setValue(seededKey, seeded);
+        if (accounts.isValid())
+            prefs().setValue(seededAccountsKey, accounts);
+        if (seen.isValid())
+            prefs().setValue(seenKey, seen);
+
+        serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s)}); // B fails
+        check({u"A"_s, u"B"_s});
+        QCOMPARE(sink.identifiers(), announcedFirst);
+        QCOMPARE(prefs().value(seededKey), QVariant(true));
+        QCOMPARE(prefs().value(seededAccountsKey), QVariant(accountsAfterFirst));
+        QCOMPARE(stored(), setOf(storedAfterFirst));
+
+        // B answers with the dividends of its whole window.
+        serve(u"B"_s, {dividend(u"b1"_s), dividend(u"b2"_s)});
+        check({u"A"_s, u"B"_s});
+        QCOMPARE(sink.identifiers(), announcedFirst + announcedSecond);
+        QCOMPARE(prefs().value(seededAccountsKey), QVariant(QStringList{u"A"_s, u"B"_s}));
+        QCOMPARE(stored(), (QSet<QString>{u"a1"_s, u"a2"_s, u"b1"_s, u"b2"_s}));
+
+        // One new dividend in each: announced once.
+        serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s), dividend(u"a3"_s)});
+        serve(u"B"_s, {dividend(u"b1"_s), dividend(u"b2"_s), dividend(u"b3"_s)});
+        check({u"A"_s, u"B"_s});
+        check({u"A"_s, u"B"_s});
+        QCOMPARE(sink.identifiers(), announcedFirst + announcedSecond + QStringList({u"dividend-a3"_s, u"dividend-b3"_s}));
+        QCOMPARE(speech->spoken().size(), sink.posted().size());
+    }
+
+    // Everything the check learnt is on disk before the first notification goes out: the ids of
+    // the news, of an account heard from for the first time, and the accounts.
+    void storedBeforeTheFirstNotification()
+    {
+        auto disk = std::make_unique<DiskReadingSink>();
+        DiskReadingSink *reading = disk.get();
+        notifier = std::make_unique<DividendNotifier>(client.get(), reading);
+        prefs().setValue(seededKey, true);
+        prefs().setValue(seededAccountsKey, QStringList{u"A"_s, u"C"_s});
+        prefs().setValue(seenKey, QStringList{u"a1"_s, u"c1"_s});
+        serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s), dividend(u"a3"_s)});
+        serve(u"B"_s, {dividend(u"b1"_s)}); // C fails
+
+        check({u"A"_s, u"B"_s, u"C"_s});
+
+        QCOMPARE(reading->seen.size(), 2);
+        QCOMPARE(reading->seen[0].identifier, u"dividend-a2"_s);
+        const QStringList ids{u"a1"_s, u"a2"_s, u"a3"_s, u"b1"_s, u"c1"_s};
+        const QStringList accounts{u"A"_s, u"B"_s, u"C"_s};
+        for (const DiskReadingSink::Seen &seen : std::as_const(reading->seen)) {
+            QCOMPARE(seen.ids, ids);
+            QCOMPARE(seen.accounts, accounts);
+        }
+        notifier.reset(); // before the sink it points at
+    }
+
+    // An operation listed twice is one payment: announced once.
+    void repeatedOperationAnnouncedOnce_data()
+    {
+        QTest::addColumn<QStringList>("accounts");
+        QTest::newRow("twice in one reply") << QStringList{u"A"_s};
+        QTest::newRow("in two accounts' replies") << QStringList{u"A"_s, u"B"_s};
+    }
+
+    void repeatedOperationAnnouncedOnce()
+    {
+        QFETCH(QStringList, accounts);
+        seed({});
+        serve(u"A"_s, accounts.size() == 1 ? QJsonArray{dividend(u"d1"_s), dividend(u"d2"_s), dividend(u"d1"_s)}
+                                           : QJsonArray{dividend(u"d1"_s), dividend(u"d2"_s)});
+        serve(u"B"_s, {dividend(u"d1"_s)});
+
+        check(accounts);
+
+        QCOMPARE(sink.identifiers(), (QStringList{u"dividend-d1"_s, u"dividend-d2"_s}));
+        QCOMPARE(speech->spoken().size(), 2);
+        QCOMPARE(gateway->requestsFor(instrumentPath()).size(), 2);
+        QCOMPARE(stored(), (QSet<QString>{u"d1"_s, u"d2"_s}));
+    }
+
+    // The news is spoken with the voice chosen in the settings, not the default one.
+    void speaksWithTheStoredVoice()
+    {
+        const QList<VoiceInfo> voices{{u"voice.default"_s, u"Anna"_s, u"ru-RU"_s},
+                                      {u"voice.chosen"_s, u"Boris"_s, u"ru-RU"_s}};
+        speech = RecordingSpeechEngine::install(voices);
+        Config::setVoiceIdentifier(u"voice.chosen"_s);
+        QCOMPARE(Config::voiceIdentifier(), std::optional<QString>(u"voice.chosen"_s));
+        seed({});
+        serve(u"A"_s, {dividend(u"a1"_s)});
+
+        check({u"A"_s});
+
+        QCOMPARE(speech->spoken().size(), 1);
+        QCOMPARE(speech->spoken().at(0).voice, std::optional<VoiceInfo>(voices.at(1)));
+
+        // Without a choice the first Russian voice speaks: the choice above made the difference.
+        Config::setVoiceIdentifier(std::nullopt);
+        serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s)});
+        check({u"A"_s});
+        QCOMPARE(speech->spoken().size(), 2);
+        QCOMPARE(speech->spoken().at(1).voice, std::optional<VoiceInfo>(voices.at(0)));
     }
 
     // Nothing new: the stored list stays as it is, ids outside the window included.

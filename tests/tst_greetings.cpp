@@ -117,6 +117,10 @@ private slots:
             << false << u"en"_s << u"Ann"_s << summaryWith(21, 3, 1.5)
             << u"Good evening, Ann!!! Your portfolio amounts to twenty-one rubles. Over the past day, your profit was "
                u"three rubles, that's plus one point 5 percent."_s;
+        QTest::newRow("evening, English, name, loss")
+            << false << u"en"_s << u"Ann"_s << summaryWith(21, -1234, -1.5)
+            << u"Good evening, Ann!!! Your portfolio amounts to twenty-one rubles. Over the past day, your loss was "
+               u"one thousand two hundred thirty-four rubles, that's minus one point 5 percent."_s;
         QTest::newRow("only the amount of a change: no 24-hour sentence")
             << true << u"en"_s << QString() << summaryWith(2, 5, std::nullopt)
             << u"Good morning!!! Your portfolio amounts to two rubles."_s;
@@ -180,6 +184,82 @@ private slots:
         QCOMPARE(moment->toLocalTime().time(), expectedHere.time());
         // The real distance, so across a clock change the timer waits 23 or 25 hours.
         QCOMPARE(nowHere.msecsTo(*moment), nowHere.msecsTo(expectedHere));
+    }
+
+    // The two days of a clock change in Berlin (2026: 02:00 becomes 03:00 on 29 March, 03:00
+    // becomes 02:00 on 25 October). A skipped time is due at 03:00; a time shown twice, at its
+    // first showing only; the day after always has its greeting.
+    void daylightSavingDays_data()
+    {
+        QTest::addColumn<QDateTime>("now"); // UTC: a local reading of the autumn night is ambiguous
+        QTest::addColumn<int>("hour");
+        QTest::addColumn<int>("minute");
+        QTest::addColumn<QString>("expected"); // the local reading of the moment
+        QTest::addColumn<int>("minutesAhead"); // the real distance from now
+
+        const auto utc = [](int mo, int d, int h, int mi) { return QDateTime(QDate(2026, mo, d), QTime(h, mi), Qt::UTC); };
+        QTest::newRow("spring: skipped 02:30 is due at 03:00") << utc(3, 29, 0, 0) << 2 << 30 << u"03-29 03:00"_s << 60;
+        QTest::newRow("spring: skipped 02:00, from the evening before")
+            << utc(3, 28, 21, 0) << 2 << 0 << u"03-29 03:00"_s << 240;
+        QTest::newRow("spring: skipped 02:59, two minutes ahead") << utc(3, 29, 0, 58) << 2 << 59 << u"03-29 03:00"_s << 2;
+        QTest::newRow("spring: after the 03:00 greeting, the next day's 02:30")
+            << utc(3, 29, 1, 0) << 2 << 30 << u"03-30 02:30"_s << 23 * 60 + 30;
+        QTest::newRow("spring: 03:00 itself") << utc(3, 29, 0, 0) << 3 << 0 << u"03-29 03:00"_s << 60;
+        QTest::newRow("autumn: 02:30 at its first showing") << utc(10, 24, 23, 0) << 2 << 30 << u"10-25 02:30"_s << 90;
+        QTest::newRow("autumn: at the first 02:30, not again at the second")
+            << utc(10, 25, 0, 30) << 2 << 30 << u"10-26 02:30"_s << 25 * 60;
+        QTest::newRow("autumn: between the two 02:30s, the next day")
+            << utc(10, 25, 1, 15) << 2 << 30 << u"10-26 02:30"_s << 24 * 60 + 15;
+        QTest::newRow("autumn: 03:00 after the repeated hour") << utc(10, 25, 0, 30) << 3 << 0 << u"10-25 03:00"_s << 90;
+    }
+
+    void daylightSavingDays()
+    {
+        QFETCH(QDateTime, now);
+        QFETCH(int, hour);
+        QFETCH(int, minute);
+        QFETCH(QString, expected);
+        QFETCH(int, minutesAhead);
+
+        LocalZone inZone("Europe/Berlin");
+        const auto moment = PortfolioStore::nextGreetingMoment(hour, minute, now);
+        QVERIFY(moment);
+        QCOMPARE(moment->toLocalTime().toString(u"MM-dd HH:mm"_s), expected);
+        QCOMPARE(now.secsTo(*moment), qint64(minutesAhead) * 60);
+    }
+
+    // Across both days the greeting set in the changing hour is scheduled, spoken once, and set
+    // again for the day after.
+    void daylightSavingDaysKeepTheSchedule()
+    {
+        LocalZone inZone("Europe/Berlin");
+        Preferences::shared().setValue(u"morningHour"_s, 2);
+        Preferences::shared().setValue(u"morningMinute"_s, 30);
+        auto store = makeStore();
+        store->setSummary(summaryWith(2));
+        const auto morningTimer = [&] {
+            const auto timers = store->scheduledGreetings();
+            return timers.size() == 2 && timers[0].morning ? timers[0] : PortfolioStore::ScheduledGreeting{};
+        };
+
+        // Spring: due at 03:00, an hour after 01:00.
+        env->setNow(QDateTime(QDate(2026, 3, 29), QTime(0, 0), Qt::UTC));
+        store->scheduleGreetings();
+        QCOMPARE(morningTimer().delayMs, qint64(3600) * 1000);
+        env->setNow(morningTimer().due);
+        store->greetingTimerFired(true, morningTimer().due);
+        QTRY_COMPARE(engine->spoken().size(), 1);
+        QCOMPARE(morningTimer().delayMs, qint64(23 * 3600 + 30 * 60) * 1000);
+
+        // Autumn: the first 02:30 speaks, the second does not come: the next timer is a day and
+        // the repeated hour away.
+        env->setNow(QDateTime(QDate(2026, 10, 25), QTime(0, 0), Qt::UTC));
+        store->scheduleGreetings();
+        QCOMPARE(morningTimer().delayMs, qint64(30 * 60) * 1000);
+        env->setNow(QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).addMSecs(500));
+        store->greetingTimerFired(true, QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC));
+        QTRY_COMPARE(engine->spoken().size(), 2);
+        QCOMPARE(morningTimer().delayMs, qint64(25 * 3600) * 1000 - 500);
     }
 
     void daylightSavingDayLasts23Hours()
@@ -258,6 +338,54 @@ private slots:
         QVERIFY(engine->spokenTexts().at(1).startsWith(u"Добрый вечер"_s));
         QVERIFY(engine->spokenTexts().at(2).startsWith(u"Доброе утро"_s));
         QCOMPARE(gateway->requests().size(), 0); // a summary was there: nothing loaded
+    }
+
+    // Morning and evening set to the same minute: the timer that fires first sets both anew for
+    // the next day, so one greeting is spoken.
+    void sameMinuteGivesOneGreeting()
+    {
+        Preferences::shared().setValue(u"morningHour"_s, 19);
+        Preferences::shared().setValue(u"morningMinute"_s, 0);
+        auto store = makeStore();
+        store->setSummary(summaryWith(2));
+        env->setNow(QDateTime(QDate(2026, 3, 2), QTime(18, 59, 59), Qt::UTC));
+        store->scheduleGreetings();
+        const auto timers = store->scheduledGreetings();
+        QCOMPARE(timers.size(), 2);
+        QCOMPARE(timers[0].delayMs, 1000);
+        QCOMPARE(timers[1].delayMs, 1000);
+        // By the time they fire it is 19:00.
+        env->setNow(QDateTime(QDate(2026, 3, 2), QTime(19, 0, 0, 500), Qt::UTC));
+
+        QTRY_COMPARE_WITH_TIMEOUT(engine->spoken().size(), 1, 10'000);
+        QTest::qWait(2000); // past the moment the other timer was set for
+        QCOMPARE(engine->spoken().size(), 1);
+        const auto next = store->scheduledGreetings();
+        QCOMPARE(next.size(), 2);
+        for (const auto &timer : next)
+            QCOMPARE(timer.delayMs, qint64(24 * 3600) * 1000 - 500);
+    }
+
+    // The greeting is spoken with the voice chosen in the settings, not the default one.
+    void speaksWithTheStoredVoice()
+    {
+        const QList<VoiceInfo> voices{{u"voice.default"_s, u"Anna"_s, u"ru-RU"_s},
+                                      {u"voice.chosen"_s, u"Boris"_s, u"ru-RU"_s}};
+        engine = RecordingSpeechEngine::install(voices);
+        Config::setVoiceIdentifier(u"voice.chosen"_s);
+        QCOMPARE(Config::voiceIdentifier(), std::optional<QString>(u"voice.chosen"_s));
+        auto store = makeStore();
+        store->setSummary(summaryWith(2));
+
+        store->greetingTimerFired(true, env->now());
+        QTRY_COMPARE(engine->spoken().size(), 1);
+        QCOMPARE(engine->spoken().at(0).voice, std::optional<VoiceInfo>(voices.at(1)));
+
+        // Without a choice the first Russian voice speaks: the choice above made the difference.
+        Config::setVoiceIdentifier(std::nullopt);
+        store->greetingTimerFired(false, env->now());
+        QTRY_COMPARE(engine->spoken().size(), 2);
+        QCOMPARE(engine->spoken().at(1).voice, std::optional<VoiceInfo>(voices.at(0)));
     }
 
     void noTokenSpeaksNothing()

@@ -139,6 +139,32 @@ private slots:
         QCOMPARE(options.version, version);
     }
 
+    void followSwitch_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("follow");
+        QTest::addColumn<int>("print"); // -1 none, 0 plain, 1 waybar
+        const QString exe = u"/usr/bin/vantelo"_s;
+        QTest::newRow("print and follow") << QStringList{exe, u"--print"_s, u"--follow"_s} << true << 0;
+        QTest::newRow("follow first, waybar")
+            << QStringList{exe, u"--follow"_s, u"--print"_s, u"--format"_s, u"waybar"_s} << true << 1;
+        QTest::newRow("follow alone") << QStringList{exe, u"--follow"_s} << true << -1;
+        QTest::newRow("screenshot path named --follow")
+            << QStringList{exe, u"--screenshot"_s, u"--follow"_s} << false << -1;
+    }
+
+    void followSwitch()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, follow);
+        QFETCH(int, print);
+        const LaunchOptions options = LaunchOptions::parse(arguments);
+        QCOMPARE(options.follow, follow);
+        QCOMPARE(options.print.has_value(), print >= 0);
+        if (options.print)
+            QCOMPARE(*options.print == LaunchOptions::PrintFormat::waybar, print == 1);
+    }
+
     void title_data()
     {
         QTest::addColumn<std::optional<Summary>>("summary");

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
 #include "ui/SummaryView.h"
 #include "voice/SpeechSpeaker.h"
 
@@ -161,16 +162,9 @@ private:
         environment.insert(extra);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
-        loop.exec();
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
+        if (!finishWithEventLoop(process, 30'000))
             return -1;
-        }
         *output = process.readAll();
         return process.exitCode();
     }

@@ -1,21 +1,92 @@
-// `vantelo --print`: one load against the HTTPS test gateway, the bar's title or waybar's JSON,
-// the exit status, and the history point the load records.
+// `vantelo --print`: from the running program's status on the bus, or one load of its own against
+// the HTTPS test gateway; the bar's title or waybar's JSON, the exit status, the history point a
+// load of its own records, following the running program, and what a one-shot command leaves
+// alone (the dividend watcher's state).
+#include "app/GreetCommand.h"
 #include "app/PrintCommand.h"
+#include "app/SingleInstance.h"
+#include "app/StatusPublisher.h"
+#include "dividends/DividendNotifier.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/Processes.h"
+#include "support/RecordingNotificationSink.h"
+#include "support/RecordingSpeechEngine.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
 #include <QtTest>
+
+#include <qcoro/qcorotask.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;
 
 namespace {
 const QString token = u"t.Print-Secret-Token"_s;
-}
+
+// The running program as the bus sees it: its own connection owning the application id, the
+// object at the id's path, a store that loads from the test gateway and the status publisher.
+class RunningProgram
+{
+public:
+    explicit RunningProgram(const TInvestClient::Options &options)
+        : m_name(u"running-program-"_s + QString::number(++s_count))
+        , m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name))
+        , m_path(SingleInstance::objectPath(Config::applicationId()))
+        , m_store(Bank::tbank, u"t.Program-Token"_s, options)
+    {
+        m_store.setRefreshInterval(3'600'000);
+        // As the program does: the name and the object first, then its status.
+        m_registered = m_bus.registerService(Config::applicationId())
+                       && m_bus.registerObject(m_path, &m_exported, QDBusConnection::ExportAdaptors);
+        m_publisher = std::make_unique<StatusPublisher>(m_store, &m_exported, m_bus, m_path);
+    }
+    ~RunningProgram() { quit(); }
+
+    bool isRegistered() const { return m_registered; }
+    PortfolioStore &store() { return m_store; }
+    const StatusPublisher &publisher() const { return *m_publisher; }
+
+    // One load; true once its status is on the bus.
+    bool load()
+    {
+        m_store.refresh();
+        return QTest::qWaitFor([&] { return !m_store.isLoading() && m_publisher->status().isSettled(); }, 20'000);
+    }
+
+    void quit()
+    {
+        if (!m_publisher)
+            return;
+        m_publisher.reset();
+        m_bus.unregisterObject(m_path);
+        m_bus.unregisterService(Config::applicationId());
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+
+private:
+    static inline int s_count = 0;
+    QString m_name;
+    QDBusConnection m_bus;
+    QString m_path;
+    QObject m_exported;
+    PortfolioStore m_store;
+    std::unique_ptr<StatusPublisher> m_publisher;
+    bool m_registered = false;
+};
+
+} // namespace
 
 class PrintTest : public QObject
 {
@@ -31,18 +102,30 @@ private:
         QStringList err;
     };
 
-    // Serves two accounts with `units` in all, or fails GetAccounts with `status`; runs the command.
-    Run run(LaunchOptions::PrintFormat format, bool withToken, int status)
+    // Serves two accounts with `units` each, or fails GetAccounts with `status`.
+    void serve(int status, const QString &units = u"617283"_s)
     {
         gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
                                               {account(u"A1"_s, u"Брокерский"_s), account(u"A2"_s, u"ИИС"_s)})));
-        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"617283"_s), {})));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(units), {})));
         gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+        gateway->setReply(operationsPath(), FakeGateway::Reply::json(operationsReply({})));
         if (status != 200)
             gateway->setReply(accountsPath(), FakeGateway::Reply::json("service unavailable", status));
-        if (withToken)
-            env->secrets().entries.insert(u"token.tbank"_s, token);
+    }
 
+    // The requests that carried the command's own token (not the running program's).
+    int ownRequests() const
+    {
+        int count = 0;
+        for (const FakeGateway::Request &request : gateway->requests())
+            count += request.header("Authorization") == "Bearer " + token.toUtf8() ? 1 : 0;
+        return count;
+    }
+
+    // Runs the command as it stands; the gateway's replies are left as they are.
+    Run runCommand(LaunchOptions::PrintFormat format)
+    {
         Run result;
         PrintCommand command(format, clientOptions(*gateway), [&](const QString &line) { result.out << line; },
                              [&](const QString &line) { result.err << line; });
@@ -57,9 +140,37 @@ private:
         return result;
     }
 
+    // Serves two accounts with `units` in all, or fails GetAccounts with `status`; runs the command.
+    Run run(LaunchOptions::PrintFormat format, bool withToken, int status)
+    {
+        serve(status);
+        if (withToken)
+            env->secrets().entries.insert(u"token.tbank"_s, token);
+        return runCommand(format);
+    }
+
+    // The real program with private settings, waiting with the event loop running (so a running
+    // program in this process answers it); returns its exit code, or -1 when it did not end.
+    int runProgram(const QStringList &arguments, QString *out, QString *errors)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, env->dir());
+        environment.insert(u"XDG_CONFIG_HOME"_s, env->dir() + u"/config"_s);
+        environment.insert(u"TINVEST_TOKEN"_s, token);
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, arguments);
+        if (!finishWithEventLoop(process, 20'000))
+            return -1;
+        *out = QString::fromUtf8(process.readAllStandardOutput());
+        *errors = QString::fromUtf8(process.readAllStandardError());
+        return process.exitCode();
+    }
+
 private slots:
     void init()
     {
+        SpeechSpeaker::shared().setEngine(nullptr);
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         qunsetenv("TINVEST_TOKEN");
         env = std::make_unique<Environment>();
@@ -145,6 +256,232 @@ private slots:
         const QString tooltip = object.value(u"tooltip"_s).toString();
         for (const QString &part : tooltipParts)
             QVERIFY2(tooltip.contains(part), qPrintable(tooltip));
+    }
+
+    // The running program answers: the same line and exit status as a load of its own would
+    // give, without a request of the command's to the gateway.
+    void fromTheRunningProgram_data()
+    {
+        QTest::addColumn<bool>("waybarFormat");
+        QTest::addColumn<int>("status"); // what the gateway answers the running program
+        QTest::newRow("total") << false << 200;
+        QTest::newRow("total, waybar") << true << 200;
+        QTest::newRow("error") << false << 503;
+        QTest::newRow("error, waybar") << true << 503;
+    }
+
+    void fromTheRunningProgram()
+    {
+        QFETCH(bool, waybarFormat);
+        QFETCH(int, status);
+        const auto format = waybarFormat ? LaunchOptions::PrintFormat::waybar : LaunchOptions::PrintFormat::plain;
+        const Run byItself = run(format, true, status);
+        QCOMPARE(byItself.exitCode, status == 200 ? 0 : 1);
+
+        RunningProgram program(clientOptions(*gateway));
+        QVERIFY(program.isRegistered());
+        QVERIFY(program.load());
+        serve(200, u"1000"_s); // what a load of the command's own would now find
+        const int before = ownRequests();
+
+        const Run fromProgram = runCommand(format);
+
+        QCOMPARE(fromProgram.out, byItself.out);
+        QCOMPARE(fromProgram.err, byItself.err);
+        QCOMPARE(fromProgram.exitCode, byItself.exitCode);
+        QCOMPARE(ownRequests(), before);
+    }
+
+    // A program that has gone, or one that does not answer within a second, leaves the command
+    // to load by itself.
+    void loadsByItselfWithoutAnAnsweringProgram_data()
+    {
+        QTest::addColumn<bool>("stalled");
+        QTest::newRow("program gone") << false;
+        QTest::newRow("program stalled") << true;
+    }
+
+    void loadsByItselfWithoutAnAnsweringProgram()
+    {
+        QFETCH(bool, stalled);
+        QProcess stalledProgram;
+        auto cleanup = qScopeGuard([&] {
+            if (stalledProgram.state() != QProcess::NotRunning) {
+                ::kill(pid_t(stalledProgram.processId()), SIGCONT);
+                stalledProgram.kill();
+                stalledProgram.waitForFinished();
+            }
+        });
+        if (stalled) {
+            // The real program owns the name, then stops answering.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"HOME"_s, env->dir());
+            environment.insert(u"XDG_CONFIG_HOME"_s, env->dir() + u"/config"_s);
+            environment.remove(u"TINVEST_TOKEN"_s);
+            stalledProgram.setProcessEnvironment(environment);
+            stalledProgram.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, QStringList());
+            QVERIFY(QTest::qWaitFor([] {
+                return QDBusConnection::sessionBus().interface()->isServiceRegistered(Config::applicationId()).value();
+            }, 20'000));
+            QCOMPARE(::kill(pid_t(stalledProgram.processId()), SIGSTOP), 0);
+        } else {
+            serve(200, u"5"_s);
+            RunningProgram program(clientOptions(*gateway));
+            QVERIFY(program.load());
+        }
+        serve(200);
+        env->secrets().entries.insert(u"token.tbank"_s, token);
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        const Run result = runCommand(LaunchOptions::PrintFormat::plain);
+
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, QStringList{u"1.23 млн ₽"_s});
+        QVERIFY(ownRequests() > 0);
+        // Bounded by the one-second question, not by the stalled program.
+        QVERIFY2(elapsed.elapsed() < 10'000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // The real program's --print beside a running program: its answer without a request, and a
+    // load of its own once the running program has gone (here to a gateway that refuses).
+    void realProgramBesideTheRunningOne()
+    {
+        serve(200);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        QUrl refused = gateway->baseUrl();
+        refused.setPort(closed.serverPort());
+        closed.close();
+        Preferences preferences(env->dir() + u"/config/vantelo/preferences.json"_s);
+        preferences.setValue(u"brokerBaseURL"_s, refused.toString());
+        preferences.setValue(u"language"_s, u"ru"_s);
+        preferences.sync();
+
+        auto program = std::make_unique<RunningProgram>(clientOptions(*gateway));
+        QVERIFY(program->load());
+        const QString waybarLine = program->publisher().status().line(LaunchOptions::PrintFormat::waybar);
+        QString out;
+        QString errors;
+        QCOMPARE(runProgram({u"--print"_s}, &out, &errors), 0);
+        QCOMPARE(out, u"1.23 млн ₽\n"_s);
+        QCOMPARE(runProgram({u"--print"_s, u"--format"_s, u"waybar"_s}, &out, &errors), 0);
+        QCOMPARE(out, waybarLine + u'\n');
+        QVERIFY(errors.isEmpty());
+
+        program.reset();
+        QCOMPARE(runProgram({u"--print"_s}, &out, &errors), 1);
+        QCOMPARE(out, u"⚠\n"_s);
+        QVERIFY2(errors.startsWith(u"vantelo: "_s) && errors.contains(u"refused"_s, Qt::CaseInsensitive),
+                 qPrintable(errors));
+        QVERIFY(!out.contains(token) && !errors.contains(token));
+    }
+
+    // Following: a line for each change of the running program's status and none of its own
+    // requests; when the program quits it carries on by itself at once.
+    void followsTheRunningProgramThenCarriesOn()
+    {
+        env->secrets().entries.insert(u"token.tbank"_s, token);
+        serve(200, u"500000"_s);
+        RunningProgram program(clientOptions(*gateway));
+        QVERIFY(program.load());
+        QStringList lines;
+        PrintCommand command(LaunchOptions::PrintFormat::plain, clientOptions(*gateway),
+                             [&](const QString &line) { lines << line; }, [](const QString &) {});
+        command.setFollow(true);
+        command.start();
+        QTRY_COMPARE(lines, QStringList{u"1.00 млн ₽"_s});
+        QVERIFY(command.isFollowingInstance());
+
+        serve(200, u"700000"_s);
+        program.store().refresh();
+        QTRY_COMPARE(lines, (QStringList{u"1.00 млн ₽"_s, u"1.40 млн ₽"_s}));
+        program.store().refresh(); // the same total: no new line
+        QTRY_VERIFY(!program.store().isLoading());
+        QTest::qWait(100);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(ownRequests(), 0);
+
+        serve(200, u"900000"_s);
+        program.quit();
+        QTRY_COMPARE(lines, (QStringList{u"1.00 млн ₽"_s, u"1.40 млн ₽"_s, u"1.80 млн ₽"_s}));
+        QVERIFY(!command.isFollowingInstance());
+        QVERIFY(ownRequests() > 0);
+    }
+
+    // Alone, it refreshes by itself (loads only); a program that starts is followed from then on.
+    void followStartsAloneThenFollowsAProgramThatStarts()
+    {
+        env->secrets().entries.insert(u"token.tbank"_s, token);
+        serve(200, u"500000"_s);
+        QStringList lines;
+        PrintCommand command(LaunchOptions::PrintFormat::plain, clientOptions(*gateway),
+                             [&](const QString &line) { lines << line; }, [](const QString &) {});
+        command.setFollow(true);
+        command.setRefreshInterval(200);
+        command.start();
+        QTRY_VERIFY(lines.contains(u"1.00 млн ₽"_s));
+        QVERIFY(!command.isFollowingInstance());
+        QTRY_VERIFY(ownRequests() >= 6); // a second refresh of its own (three requests each)
+        QVERIFY(command.store() && !command.store()->checksDividends());
+
+        serve(200, u"700000"_s);
+        RunningProgram program(clientOptions(*gateway));
+        QVERIFY(program.load());
+        QTRY_VERIFY(command.isFollowingInstance());
+        QTRY_COMPARE(lines.last(), u"1.40 млн ₽"_s);
+        const int own = ownRequests();
+        QTest::qWait(600); // three of its own refresh intervals
+        QCOMPARE(ownRequests(), own);
+    }
+
+    // A one-shot command loads and reports; the dividend check and its stored ids belong to the
+    // running program, which then announces the new dividend.
+    void oneShotCommandsLeaveTheDividendsToTheProgram_data()
+    {
+        QTest::addColumn<bool>("greet");
+        QTest::newRow("--print") << false;
+        QTest::newRow("--greet") << true;
+    }
+
+    void oneShotCommandsLeaveTheDividendsToTheProgram()
+    {
+        QFETCH(bool, greet);
+        auto *sink = RecordingNotificationSink::install();
+        auto *speech = RecordingSpeechEngine::install();
+        Preferences::shared().setValue(QString::fromLatin1(DividendNotifier::seededKey), true);
+        Preferences::shared().setValue(QString::fromLatin1(DividendNotifier::seenKey), QStringList{u"old"_s});
+        serve(200);
+        // One account: each id once.
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+        gateway->setReply(operationsPath(),
+                          FakeGateway::Reply::json(operationsReply(
+                              {operation(u"old"_s, money(u"10"_s)), operation(u"new"_s, money(u"20"_s))})));
+        gateway->setReply(instrumentPath(), FakeGateway::Reply::json(instrumentReply({{u"name"_s, u"Acme"_s}})));
+        env->secrets().entries.insert(u"token.tbank"_s, token);
+
+        int exitCode = -1;
+        if (greet) {
+            GreetCommand command(true, clientOptions(*gateway), [](const QString &) {}, [](const QString &) {});
+            QSignalSpy finished(&command, &GreetCommand::finished);
+            command.start();
+            QVERIFY(finished.wait(20'000));
+            exitCode = finished.first().first().toInt();
+            QCOMPARE(speech->spoken().size(), 1); // the greeting alone
+        } else {
+            exitCode = runCommand(LaunchOptions::PrintFormat::plain).exitCode;
+        }
+        QCOMPARE(exitCode, 0);
+        QVERIFY(sink->posted().isEmpty());
+        QCOMPARE(Preferences::shared().stringList(QString::fromLatin1(DividendNotifier::seenKey)),
+                 QStringList{u"old"_s});
+        QVERIFY(gateway->requestsFor(operationsPath()).isEmpty());
+
+        // Then the program proper: it announces what the command left alone.
+        PortfolioStore program(Bank::tbank, token, clientOptions(*gateway));
+        QCoro::waitFor(program.load());
+        QCOMPARE(sink->identifiers(), QStringList{u"dividend-new"_s});
+        QTRY_VERIFY(SpeechSpeaker::shared().isIdle());
     }
 };
 

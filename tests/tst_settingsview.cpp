@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -1558,39 +1559,57 @@ private slots:
         QVERIFY(!Autostart::shared().setEnabled(false));
     }
 
-    // When the entry cannot be written the switch goes back to off and the system's reason is
-    // shown in red with the path, until the next opening of the panel clears it.
+    // When the entry cannot be written, or cannot be removed, the switch goes back to what is
+    // really there and the system's reason is shown in red with the path, until the next opening
+    // of the panel clears it. The superuser is not stopped by a read-only folder; a folder where
+    // the launch agent's file goes (that backend is plain file code) cannot be removed as a file
+    // by anyone.
     void autostartFailureShownUntilReopened_data()
     {
+        QTest::addColumn<bool>("switchingOn");
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<int>("error"); // the errno whose text is expected
-        QTest::newRow("a file where the autostart folder goes") << u"file"_s << int(ENOTDIR);
-        QTest::newRow("a read-only autostart folder") << u"read-only"_s << int(EACCES);
+        QTest::newRow("on: a file where the autostart folder goes") << true << u"file"_s << int(ENOTDIR);
+        QTest::newRow("on: a read-only autostart folder") << true << u"read-only"_s << int(EACCES);
+        QTest::newRow("off: a read-only autostart folder") << false << u"read-only"_s << int(EACCES);
+        QTest::newRow("off: a folder where the launch agent's file goes") << false << u"folder"_s << int(EISDIR);
     }
 
     void autostartFailureShownUntilReopened()
     {
+        QFETCH(bool, switchingOn);
         QFETCH(QString, obstacle);
         QFETCH(int, error);
         const QString folder = configHome() + u"/autostart"_s;
+        QString entry = entryPath();
         QString blamed = folder;
         if (obstacle == u"file"_s) {
             QVERIFY(writeBytes(folder, "not a folder"));
+        } else if (obstacle == u"folder"_s) {
+            const QString home = env->dir() + u"/home"_s;
+            Autostart::setShared(std::make_unique<LaunchAgentAutostart>(home, u"/usr/bin/vantelo"_s));
+            entry = Autostart::shared().entryPath();
+            QVERIFY(writeBytes(entry + u"/inside"_s, "a folder that is not empty"));
+            blamed = entry;
         } else {
             // Permissions do not stop the superuser.
             if (::geteuid() == 0)
-                QSKIP("running as root: a read-only folder does not stop writes");
+                QSKIP("running as root: a read-only folder stops neither writing nor removing");
+            if (!switchingOn)
+                QVERIFY(!XdgAutostart().setEnabled(true));
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-            blamed = entryPath();
+            blamed = entry;
         }
         QVERIFY(openPanel());
+        QCOMPARE(autostartSwitch()->isChecked(), !switchingOn);
         QTest::mouseClick(autostartSwitch(), Qt::LeftButton, {}, autostartSwitch()->trackRect().center());
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-        QVERIFY(!autostartSwitch()->isChecked());
-        QVERIFY(!view->state().autostartEnabled);
-        QVERIFY(!QFile::exists(entryPath()));
+        // Back to what is there: still off, or still on (the entry stays and starts the program).
+        QCOMPARE(autostartSwitch()->isChecked(), !switchingOn);
+        QCOMPARE(view->state().autostartEnabled, !switchingOn);
+        QCOMPARE(QFileInfo::exists(entry), !switchingOn);
         auto *text = child<Ui::ElidingLabel>(settings, u"autostartError"_s);
         QVERIFY(text->isVisibleTo(settings));
         QCOMPARE(text->text(), blamed + u": "_s + QString::fromLocal8Bit(std::strerror(error)));
@@ -1607,7 +1626,7 @@ private slots:
         view->openSettings();
         QVERIFY(!view->state().autostartError);
         QVERIFY(!text->isVisibleTo(settings));
-        QVERIFY(!autostartSwitch()->isChecked());
+        QCOMPARE(autostartSwitch()->isChecked(), !switchingOn);
     }
 
     // The switch shows what the user's autostart folder says: an entry switched off elsewhere

@@ -18,6 +18,8 @@ GreetCommand::GreetCommand(bool morning, const TInvestClient::Options &clientOpt
     const Bank bank = Config::selectedBank();
     // The token is looked up when the work begins, without waiting on the secret store.
     m_store = new PortfolioStore(bank, QString(), clientOptions, this);
+    // What a load finds is announced by the running program alone.
+    m_store->setChecksDividends(false);
 }
 
 GreetCommand::~GreetCommand() = default;

@@ -9,9 +9,9 @@
 class PortfolioStore;
 
 // `vantelo --greet morning|evening`: composes the greeting as the timer would (loading once,
-// since a fresh program has no summary), prints it, speaks it and finishes when the speech has
-// ended (at once when nothing can speak). Without a summary after the load it reports the load's
-// error and finishes with status 1. Needs no display.
+// since a fresh program has no summary, without the dividend check), prints it, speaks it and
+// finishes when the speech has ended (at once when nothing can speak). Without a summary after
+// the load it reports the load's error and finishes with status 1. Needs no display.
 class GreetCommand : public QObject
 {
     Q_OBJECT

@@ -50,6 +50,7 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
     }
     if (has(u"--print"_s))
         options.print = format.value_or(PrintFormat::plain);
+    options.follow = has(u"--follow"_s);
     return options;
 }
 
@@ -59,9 +60,12 @@ QString LaunchOptions::usage()
            "Shows the total of a brokerage portfolio in the desktop's status area; a click opens the summary.\n"
            "A second start opens the summary of the one already running.\n"
            "\n"
-           "  --print                     load the portfolio once, print the status title and exit\n"
-           "                              (status 1 and the error on standard error when the load fails)\n"
+           "  --print                     print the status title and exit: the running program's, else\n"
+           "                              after loading the portfolio once (status 1 and the error on\n"
+           "                              standard error when there is no total)\n"
            "  --print --format waybar     the same as one JSON object for a waybar custom module\n"
+           "  --print --follow            print a line now and another whenever it changes, until the\n"
+           "                              reader closes the pipe (for bars that read a running command)\n"
            "  --greet morning|evening     speak that greeting now, then exit\n"
            "  --screenshot PATH [THEME]   render the summary to the PNG file PATH and exit;\n"
            "                              THEME is system, light or dark\n"

@@ -13,7 +13,8 @@
 //   --screenshot PATH [THEME]     first occurrence only: render the panel to PATH, then quit;
 //                                 THEME "system" | "light" | "dark" overrides the appearance
 //   --greet morning|evening       first occurrence only: speak that greeting now, then quit
-//   --print [--format waybar]     load once, print the status title (or waybar's JSON), then quit
+//   --print [--format waybar]     print the status title (or waybar's JSON), then quit
+//   --follow                      with --print: a line now and one each time the title changes
 //   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
 struct LaunchOptions {
     enum class Greeting { morning, evening };
@@ -28,6 +29,8 @@ struct LaunchOptions {
     std::optional<PrintFormat> print;
     // --format without a known format after it (with or without --print).
     bool formatInvalid = false;
+    // --follow: keep printing (only together with --print).
+    bool follow = false;
     bool help = false;
     bool version = false;
 

@@ -1,46 +1,101 @@
 #pragma once
 
+#include "app/BarStatus.h"
 #include "app/LaunchOptions.h"
 #include "broker/TInvestClient.h"
-#include "portfolio/Summary.h"
 
+#include <QDBusConnection>
 #include <QObject>
+#include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
 class PortfolioStore;
+class QDBusServiceWatcher;
+class QTimer;
 
-// `vantelo --print [--format waybar]`: loads once as the refresh cycle does (the same store,
-// client, history point and dividend check), prints the status item's title, or one JSON object
-// for waybar's custom module, and finishes with status 0. When the load yields no summary it
-// prints the title's error state, reports the error and finishes with status 1. Needs no display.
+// `vantelo --print [--format waybar] [--follow]`: the status item's title for a status bar, or
+// one JSON object for waybar's custom module.
+//
+// It asks the running program first (its app.vantelo.Status interface on the session bus) and
+// prints what that holds, without any request to the gateway. With no running program, or none
+// answering within a second, it loads by itself as the refresh cycle does (the same store,
+// client and history point, but no dividend check: what a load finds is announced by the
+// running program alone). Without a total it prints "⚠", writes the reason to `err` and finishes
+// with status 1; otherwise status 0.
+//
+// Following (setFollow): a line at once, then one each time the line changes, for good. It follows
+// the running program's changes; with none it refreshes by itself every refresh interval (loads
+// only) and changes over to the program as soon as one starts, and back when it ends.
 class PrintCommand : public QObject
 {
     Q_OBJECT
 public:
     using Output = std::function<void(const QString &line)>;
 
-    // Reads the selected broker and its token as the program does at start.
+    // How long the running program has to answer.
+    static constexpr int instanceTimeoutMs = 1000;
+    // How long a one-shot print waits for a running program's first load before loading itself.
+    static constexpr int settleLimitMs = 60'000;
+
     PrintCommand(LaunchOptions::PrintFormat format, const TInvestClient::Options &clientOptions, Output out,
                  Output err, QObject *parent = nullptr);
     ~PrintCommand() override;
 
-    void start();
+    void setFollow(bool follow) { m_follow = follow; }
+    // Where the running program is looked for; by default the application id on the session bus.
+    void setInstance(const QDBusConnection &bus, const QString &service, const QString &path);
+    // The interval of a following print's own refreshes (default: the program's).
+    void setRefreshInterval(int ms) { m_refreshIntervalMs = ms; }
 
-    // The title as a status bar shows it: the item's title without its leading spacer.
-    static QString barText(const std::optional<Summary> &summary, const std::optional<QString> &error);
-    // waybar's custom-module object: text, tooltip (the accounts and the day's change, or the
-    // error), class "ok" or "error". One line, no percentage.
-    static QByteArray waybarJson(const std::optional<Summary> &summary, const std::optional<QString> &error);
+    // Whether a following print currently shows the running program's status.
+    bool isFollowingInstance() const { return m_following; }
+    // The store of its own loads, once it has loaded by itself (tests look at it).
+    PortfolioStore *store() const { return m_store; }
+
+    void start();
 
 signals:
     void finished(int exitCode);
 
+private slots:
+    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
+
 private:
-    void loaded();
+    // Asks the running program for its status; `retries` more times a second apart if it does not
+    // answer yet.
+    QCoro::Task<> askInstance(int retries);
+    void instanceAnswered(const QVariantMap &properties);
+    void instanceGone();
+    void loadByItself();
+    void ownLoadEnded();
+    void show(const BarStatus &status);
+    void finishWith(const BarStatus &status);
+    std::optional<BarStatus> remoteStatus() const;
 
     LaunchOptions::PrintFormat m_format;
-    PortfolioStore *m_store;
+    TInvestClient::Options m_clientOptions;
     Output m_out;
     Output m_err;
+    bool m_follow = false;
+    int m_refreshIntervalMs;
+
+    QDBusConnection m_bus;
+    QString m_service;
+    QString m_path;
+    QDBusServiceWatcher *m_watcher = nullptr;
+    quint64 m_question = 0; // the question to the running program whose answer counts
+    bool m_following = false;
+    QVariantMap m_remote;
+    QTimer *m_settleLimit = nullptr;
+
+    PortfolioStore *m_store = nullptr; // created when it first loads by itself
+    QTimer *m_refreshTimer = nullptr;
+    bool m_loadingByItself = false;
+
+    QString m_lastLine;
+    bool m_printed = false;
+    bool m_finished = false;
 };

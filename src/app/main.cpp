@@ -3,6 +3,7 @@
 #include "app/LaunchOptions.h"
 #include "app/PrintCommand.h"
 #include "app/SingleInstance.h"
+#include "app/StatusPublisher.h"
 #include "settings/Config.h"
 #include "voice/QtSpeechEngine.h"
 
@@ -12,9 +13,15 @@
 #include <QIcon>
 #include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,10 +33,11 @@ bool hasDisplay()
            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-void printLine(std::FILE *stream, const QString &line)
+// False when the line could not be written (a reader that has closed the pipe).
+bool printLine(std::FILE *stream, const QString &line)
 {
-    std::fputs((line + u'\n').toUtf8().constData(), stream);
-    std::fflush(stream);
+    const bool written = std::fputs((line + u'\n').toUtf8().constData(), stream) >= 0;
+    return std::fflush(stream) == 0 && written;
 }
 
 // The exit code. A speech engine thread left inside the speech client would go on using the
@@ -56,6 +64,32 @@ int runOnce(int argc, char *argv[], Choice choice)
                     [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
     QObject::connect(&command, &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &command, &Command::start);
+    return finish(app.exec());
+}
+
+// --print --follow: prints until the reader closes the pipe, then ends with status 0.
+int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
+{
+    std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows as EPIPE on the next write
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(u"vantelo"_s);
+    QCoreApplication::setApplicationVersion(Config::appVersion());
+    PrintCommand command(
+        format, TInvestClient::Options{},
+        [](const QString &line) {
+            if (!printLine(stdout, line))
+                QCoreApplication::exit(0);
+        },
+        [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+    command.setFollow(true);
+    // A pipe whose reader has gone reports an error condition at once, without waiting for the
+    // next line (which may be hours away when nothing changes).
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISFIFO(out.st_mode)) {
+        auto *closed = new QSocketNotifier(STDOUT_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(closed, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
+    }
+    QTimer::singleShot(0, &command, &PrintCommand::start);
     return finish(app.exec());
 }
 
@@ -89,6 +123,12 @@ int main(int argc, char *argv[])
         std::fputs("vantelo: --format takes \"plain\" or \"waybar\"\n", stderr);
         return 2;
     }
+    if (options.follow && !options.print) {
+        std::fputs("vantelo: --follow goes with --print\n", stderr);
+        return 2;
+    }
+    if (options.print && options.follow)
+        return runFollowing(argc, argv, *options.print);
     if (options.print)
         return runOnce<PrintCommand>(argc, argv, *options.print);
     if (options.greetingInvalid) {
@@ -122,25 +162,31 @@ int main(int argc, char *argv[])
     // Created once this start knows it is the program proper: a start that only hands over to
     // the running one reads no settings and no token.
     std::unique_ptr<AppDelegate> delegate;
-    const auto launch = [&delegate, options, headless] {
+    std::unique_ptr<StatusPublisher> status; // goes before the delegate's store
+    std::unique_ptr<SingleInstance> instance;
+    const auto launch = [&delegate, &status, &instance, options, headless] {
         delegate = std::make_unique<AppDelegate>();
         if (headless)
             delegate->setHeadless([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
         delegate->applicationDidFinishLaunching(options);
+        // Status bars and `--print` read the running program's status from the bus.
+        if (instance && instance->isPrimary())
+            status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(), QDBusConnection::sessionBus(),
+                                                       SingleInstance::objectPath(Config::applicationId()));
     };
     // A picture is taken by every start; the program proper runs once per session.
     if (options.screenshotPath) {
         QTimer::singleShot(0, &app, launch);
         return finish(app.exec());
     }
-    SingleInstance instance(QDBusConnection::sessionBus(), Config::applicationId());
-    QObject::connect(&instance, &SingleInstance::launch, &app, launch);
-    QObject::connect(&instance, &SingleInstance::activateRequested, &app, [&delegate](const QVariantMap &platformData) {
+    instance = std::make_unique<SingleInstance>(QDBusConnection::sessionBus(), Config::applicationId());
+    QObject::connect(instance.get(), &SingleInstance::launch, &app, launch);
+    QObject::connect(instance.get(), &SingleInstance::activateRequested, &app, [&delegate](const QVariantMap &platformData) {
         if (delegate)
             delegate->openPopover(SingleInstance::activationToken(platformData));
     });
-    QObject::connect(&instance, &SingleInstance::handedOver, &app, [](int code) { QCoreApplication::exit(code); });
-    QTimer::singleShot(0, &instance, &SingleInstance::start);
+    QObject::connect(instance.get(), &SingleInstance::handedOver, &app, [](int code) { QCoreApplication::exit(code); });
+    QTimer::singleShot(0, instance.get(), &SingleInstance::start);
     return finish(app.exec());
 }

@@ -28,9 +28,12 @@ QSet<QString> storedIds()
     return QSet<QString>(ids.begin(), ids.end());
 }
 
+// Stored sorted, so the same ids make the same file.
 void storeIds(const QSet<QString> &ids)
 {
-    Preferences::shared().setValue(key(DividendNotifier::seenKey), QStringList(ids.begin(), ids.end()));
+    QStringList list(ids.begin(), ids.end());
+    list.sort();
+    Preferences::shared().setValue(key(DividendNotifier::seenKey), list);
 }
 
 // "Hooray, N!!! You received dividends in the amount of A, from C!" and its Russian form.
@@ -70,48 +73,74 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts)
     const QDateTime to = Clock::now();
     const QDateTime from = to.addSecs(-windowSeconds);
 
-    QSet<QString> currentIds;
-    QList<Operation> dividends;
-    int answered = 0;
+    // Each account's qualifying dividends, for the accounts that answered, in the order asked.
+    QList<std::pair<QString, QList<Operation>>> answers;
     for (const Account &account : std::as_const(accounts)) {
         auto operations = co_await m_client->getOperations(account.id, from, to);
         if (!self)
             co_return;
         if (!operations)
             continue;
-        ++answered;
+        QList<Operation> dividends;
         for (const Operation &operation : operations.value()) {
-            if (isQualifyingDividend(operation)) {
-                currentIds.insert(operation.id);
+            if (isQualifyingDividend(operation))
                 dividends.append(operation);
+        }
+        answers.append({account.id, dividends});
+    }
+    // A check that heard from no account knows nothing: the stored state stays as it is.
+    if (answers.isEmpty())
+        co_return;
+
+    Preferences &preferences = Preferences::shared();
+    const bool wasSeeded = Config::boolValue(key(seededKey), false);
+    QSet<QString> seededBefore;
+    QSet<QString> stored;
+    if (wasSeeded) {
+        stored = storedIds();
+        if (const auto list = preferences.stringList(key(seededAccountsKey))) {
+            seededBefore = QSet<QString>(list->begin(), list->end());
+        } else {
+            // Recorded before accounts were kept apart: every account checked now was covered.
+            for (const Account &account : std::as_const(accounts))
+                seededBefore.insert(account.id);
+        }
+    }
+
+    QSet<QString> currentIds;
+    QSet<QString> seededNow = seededBefore;
+    QList<Operation> fresh;
+    QSet<QString> freshIds;
+    bool accountSeededNow = false;
+    for (const auto &[account, dividends] : std::as_const(answers)) {
+        const bool announces = seededBefore.contains(account);
+        if (!announces) {
+            seededNow.insert(account);
+            accountSeededNow = true;
+        }
+        for (const Operation &operation : dividends) {
+            currentIds.insert(operation.id);
+            if (announces && !stored.contains(operation.id) && !freshIds.contains(operation.id)) {
+                freshIds.insert(operation.id);
+                fresh.append(operation);
             }
         }
     }
-    const bool everyAccountAnswered = answered == accounts.size();
-
-    if (!Config::boolValue(key(seededKey), false)) {
-        // Record silently what is there now. A check that heard from no account at all knows
-        // nothing, and recording that would have the next check announce the whole window.
-        if (!accounts.isEmpty() && answered == 0)
-            co_return;
-        storeIds(currentIds);
-        Preferences::shared().setValue(key(seededKey), true);
-        co_return;
-    }
-
-    const QSet<QString> stored = storedIds();
-    QList<Operation> fresh;
-    for (const Operation &operation : std::as_const(dividends)) {
-        if (!stored.contains(operation.id))
-            fresh.append(operation);
-    }
-    if (fresh.isEmpty())
-        co_return;
 
     // Stored before anything is announced. The list keeps to the current window, except when an
     // account did not answer: its ids are not in this check's, and dropping them would have its
-    // old dividends announced again once it answers.
-    storeIds(everyAccountAnswered ? currentIds : currentIds + stored);
+    // old dividends announced again once it answers. With nothing new and no account recorded for
+    // the first time, the list stays as it is.
+    if (!fresh.isEmpty() || accountSeededNow || !wasSeeded) {
+        const bool everyAccountAnswered = answers.size() == accounts.size();
+        storeIds(everyAccountAnswered ? currentIds : currentIds + stored);
+    }
+    QStringList seededList(seededNow.begin(), seededNow.end());
+    seededList.sort();
+    if (preferences.stringList(key(seededAccountsKey)) != std::optional<QStringList>(seededList))
+        preferences.setValue(key(seededAccountsKey), seededList);
+    if (!wasSeeded)
+        preferences.setValue(key(seededKey), true);
 
     for (const Operation &operation : std::as_const(fresh)) {
         const std::optional<Instrument> instrument =

@@ -17,16 +17,22 @@ class TInvestClient;
 // load it looks at the executed operations of the last 30 days, and every dividend payment whose
 // operation id it has not seen before is posted as a desktop notification and spoken aloud.
 //
-// The ids already accounted for live in the preferences. The very first check only records what
-// is there, so a new installation does not announce old payments. Runs on the main thread; the
-// requests of one check go out one after the other.
+// The ids already accounted for live in the preferences, with the accounts whose payments they
+// cover. An account's first successful answer only records what is there, so neither a new
+// installation nor an account heard from for the first time announces old payments. Runs on the
+// main thread; the requests of one check go out one after the other.
 class DividendNotifier : public QObject
 {
     Q_OBJECT
 public:
-    // Preference keys: the ids (array of texts) and whether the first check has run (boolean).
+    // Preference keys: the ids (array of texts), whether the first check that heard from any
+    // account has run (boolean), and the accounts whose ids have been recorded (array of texts).
+    // Without `seeded` the other two are not read: the next check starts over. With `seeded` but
+    // no list of accounts (written before there was one), every account checked counts as
+    // recorded.
     static constexpr auto seenKey = "dividendWatcher.seenIds";
     static constexpr auto seededKey = "dividendWatcher.seeded";
+    static constexpr auto seededAccountsKey = "dividendWatcher.seededAccounts";
     // How far back a check looks: 30 days.
     static constexpr qint64 windowSeconds = 2'592'000;
     // How the news is spoken: a little higher and slower than normal speech.
@@ -42,8 +48,11 @@ public:
     // Kept for the platforms that ask the user once before the first notification.
     void requestAuthorizationIfNeeded();
 
-    // Looks for new dividends in `accounts` (the open ones) and announces each. Never fails: an
-    // account whose operations cannot be fetched is skipped for this check.
+    // Looks for new dividends in `accounts` (the open ones) and announces each once, even when a
+    // reply lists it twice. Only accounts recorded before this check are announced for; one that
+    // answers for the first time is recorded silently. Never fails: an account whose operations
+    // cannot be fetched is skipped for this check, and its stored ids stay. Everything is stored
+    // before the first announcement goes out.
     QCoro::Task<> check(QList<Account> accounts);
 
     // A dividend operation with a positive payment.

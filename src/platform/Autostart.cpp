@@ -73,7 +73,14 @@ std::optional<QString> Autostart::writeFile(const QString &path, const QByteArra
     return std::nullopt;
 }
 
-void Autostart::removeFile(const QString &path)
+std::optional<QString> Autostart::removeFile(const QString &path)
 {
-    QFile::remove(path);
+    QFile file(path);
+    if (file.remove())
+        return std::nullopt;
+    // A dangling link is there too, although QFileInfo::exists() follows it.
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    return failure(path, file.errorString());
 }

@@ -22,8 +22,8 @@ public:
     virtual QString entryPath() const = 0;
     // Whether launch at login is on, read from the user's folder afresh.
     virtual bool isEnabled() const = 0;
-    // On: writes the entry for the executable (replacing one that is there). Off: removes it.
-    // Returns the failure as the system words it, with the path; switching off never fails.
+    // On: writes the entry for the executable (replacing one that is there). Off: removes it;
+    // no entry there is no failure. Returns the failure as the system words it, with the path.
     virtual std::optional<QString> setEnabled(bool enabled) = 0;
 
     // The instance the settings panel uses: the platform's backend unless one was put in.
@@ -41,8 +41,9 @@ protected:
     // Writes `bytes` to `path` atomically (a temporary file renamed over it), making the folders
     // on the way. Returns "<path>: <the system's error>" on failure.
     static std::optional<QString> writeFile(const QString &path, const QByteArray &bytes);
-    // Removes `path`; a missing file or a refusal is ignored.
-    static void removeFile(const QString &path);
+    // Removes the file `path`; one that is not there counts as removed. Returns
+    // "<path>: <the system's error>" when it is there and stays.
+    static std::optional<QString> removeFile(const QString &path);
 };
 
 // The XDG autostart entry $XDG_CONFIG_HOME/autostart/app.vantelo.Vantelo.desktop (the config

@@ -57,10 +57,8 @@ bool LaunchAgentAutostart::isEnabled() const
 
 std::optional<QString> LaunchAgentAutostart::setEnabled(bool enabled)
 {
-    if (!enabled) {
-        removeFile(entryPath());
-        return std::nullopt;
-    }
+    if (!enabled)
+        return removeFile(entryPath());
     return writeFile(entryPath(),
                      propertyList(Config::applicationId(), m_executable.value_or(executablePath())));
 }

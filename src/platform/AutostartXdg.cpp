@@ -132,9 +132,7 @@ bool XdgAutostart::isEnabled() const
 
 std::optional<QString> XdgAutostart::setEnabled(bool enabled)
 {
-    if (!enabled) {
-        removeFile(entryPath());
-        return std::nullopt;
-    }
+    if (!enabled)
+        return removeFile(entryPath());
     return writeFile(entryPath(), entryText(m_executable.value_or(executablePath())));
 }

@@ -18,6 +18,40 @@ QString kindKey(bool morning)
     return morning ? u"morning"_s : u"evening"_s;
 }
 
+// The earliest moment at which the local clock reads `time` on `date`: on the day the clocks go
+// back, a time in the repeated hour is read twice and the first counts. None when the clocks skip
+// it. (Only instants are converted to local time here; a local reading alone may be ambiguous.)
+std::optional<QDateTime> firstLocalMoment(const QDate &date, const QTime &time)
+{
+    // The reading counted as UTC; an instant shows it when it lies one of the zone's offsets
+    // before that. The offsets in force a day and a half either side are every offset that
+    // can apply to it.
+    const qint64 reading = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    constexpr qint64 dayAndAHalf = 36 * 3600 * 1000;
+    std::optional<QDateTime> first;
+    for (const qint64 probe : {reading - dayAndAHalf, reading, reading + dayAndAHalf}) {
+        const qint64 offset = QDateTime::fromMSecsSinceEpoch(probe, Qt::LocalTime).offsetFromUtc();
+        const QDateTime candidate = QDateTime::fromMSecsSinceEpoch(reading - offset * 1000, Qt::LocalTime);
+        if (candidate.date() == date && candidate.time() == time && (!first || candidate < *first))
+            first = candidate;
+    }
+    return first;
+}
+
+// When the greeting for `time` on `date` is due: the first moment the clock reads it, or when
+// the clocks skip it (the spring change), the first whole minute after it that they show.
+std::optional<QDateTime> greetingMomentOn(const QDate &date, const QTime &time)
+{
+    QDateTime reading(date, time, Qt::UTC); // stepped as a plain calendar, without a zone
+    // A zone has skipped at most a whole day.
+    for (int minutes = 0; minutes <= 24 * 60; ++minutes) {
+        if (const auto moment = firstLocalMoment(reading.date(), reading.time()))
+            return moment;
+        reading = reading.addSecs(60);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void PortfolioStore::scheduleGreetings()
@@ -31,18 +65,15 @@ void PortfolioStore::scheduleGreetings()
 std::optional<QDateTime> PortfolioStore::nextGreetingMoment(int hour, int minute, const QDateTime &now)
 {
     // Local wall-clock time: across a daylight-saving change 07:00 stays 07:00.
-    const QDateTime local = now.toLocalTime();
     const QTime time(hour, minute, 0);
     if (!time.isValid()) // out of range (only ever written by hand)
         return std::nullopt;
-    QDateTime moment(local.date(), time, Qt::LocalTime);
-    if (!moment.isValid())
-        return std::nullopt;
-    if (local.msecsTo(moment) < 1000) {
-        const QDateTime tomorrow = moment.addDays(1);
-        if (tomorrow.isValid())
-            moment = tomorrow;
-    }
+    const QDate today = now.toLocalTime().date();
+    std::optional<QDateTime> moment = greetingMomentOn(today, time);
+    // Passed, or too close to be worth a timer: tomorrow's. Today's second 02:30 on the day the
+    // clocks go back is never a moment of its own, so that greeting is spoken once.
+    if (!moment || now.msecsTo(*moment) < 1000)
+        moment = greetingMomentOn(today.addDays(1), time);
     return moment;
 }
 

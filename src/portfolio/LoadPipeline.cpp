@@ -1,5 +1,5 @@
 // One load: accounts, the portfolio of every open account, the bank accounts with the metal
-// account, then the summary, the history and the dividend check.
+// account, then the summary, the history and (in the running program) the dividend check.
 #include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
@@ -103,5 +103,6 @@ QCoro::Task<> PortfolioStore::load()
     ValueHistory::recordHistory(key, total);
 
     // The load ends when the dividend check has; nothing it meets is an error of the load.
-    co_await m_notifier->check(openAccounts);
+    if (m_checksDividends)
+        co_await m_notifier->check(openAccounts);
 }

@@ -74,6 +74,11 @@ public:
     // Saves and applies a new token (trimmed) for the selected broker, clears, loads for tbank.
     void setToken(const QString &token);
 
+    // Whether a load ends with the dividend check. The check and the ids it stores belong to the
+    // running program, whose loads announce what they find; a one-shot command only loads.
+    void setChecksDividends(bool checks) { m_checksDividends = checks; }
+    bool checksDividends() const { return m_checksDividends; }
+
     // The refresh timer's interval; tests shorten it. Takes effect at start().
     void setRefreshInterval(int ms) { m_refreshIntervalMs = ms; }
     int refreshInterval() const { return m_refreshIntervalMs; }
@@ -108,7 +113,9 @@ public:
     QList<ScheduledGreeting> scheduledGreetings() const;
 
     // The next moment at hour:minute local time at least one second after `now` (today, else
-    // tomorrow at the same wall-clock time); none when the time does not exist.
+    // tomorrow at the same wall-clock time); none when hour or minute is out of range. A time the
+    // clocks skip is due at the first minute after it that they show (02:30 → 03:00); a time they
+    // show twice is due at its first showing only.
     static std::optional<QDateTime> nextGreetingMoment(int hour, int minute, const QDateTime &now);
 
     // What a greeting timer does when it fires for the moment `due`: speaks the greeting unless
@@ -181,6 +188,7 @@ private:
     std::unique_ptr<DividendNotifier> m_notifier;
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
+    bool m_checksDividends = true;
     std::optional<QString> m_cachedGoldFigi;
 
     QList<QTimer *> m_greetingTimers; // owned (children)

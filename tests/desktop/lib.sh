@@ -190,7 +190,8 @@ watcher_items() {
 start_program() {
   mkdir -p "$XDG_CONFIG_HOME/vantelo"
   cat >"$XDG_CONFIG_HOME/vantelo/preferences.json" <<JSON
-{ "brokerBaseURL": "$gateway_url", "dividendWatcher.seeded": true, "dividendWatcher.seenIds": [] }
+{ "brokerBaseURL": "$gateway_url", "dividendWatcher.seeded": true, "dividendWatcher.seenIds": [],
+  "dividendWatcher.seededAccounts": ["2000000001"] }
 JSON
   TINVEST_TOKEN=desktop-test-token QT_QPA_PLATFORM=wayland "$bin/vantelo" >"$log/vantelo.log" 2>&1 &
   pids+=($!)
