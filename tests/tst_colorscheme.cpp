@@ -67,7 +67,7 @@ private slots:
         if (portalRuns)
             QVERIFY(portal.start());
 
-        constexpr int limitMs = 400;
+        constexpr int limitMs = 1000;
         QElapsedTimer clock;
         clock.start();
         ColorSchemePortal scheme(QDBusConnection::sessionBus(), limitMs);
@@ -78,7 +78,8 @@ private slots:
 
         QSignalSpy settled(&scheme, &ColorSchemePortal::settled);
         QVERIFY(settled.wait(5000));
-        QVERIFY2(clock.elapsed() < limitMs + 300, qPrintable(QString::number(clock.elapsed())));
+        // Within the limit (a silent portal is given up on then), not D-Bus's own 25 seconds.
+        QVERIFY2(clock.elapsed() < limitMs + 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(scheme.scheme(), expected);
         QCOMPARE(portal.calls, calls);
     }

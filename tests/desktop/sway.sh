@@ -12,8 +12,9 @@
 #
 #   tests/desktop/sway.sh BIN_DIR [PICTURE_DIR]
 # BIN_DIR holds vantelo, vantelo-fakegateway and vantelo-fakeportal (build/bin). Sway refuses to
-# run as root: run as root, the desktop runs as the unprivileged user vantelo-desktop (made when
-# missing). Everything is over within 60 seconds, and every process started here is ended.
+# run as root, so when the test is started as root the desktop runs as the unprivileged user
+# vantelo-desktop (made when missing). Everything is over within 60 seconds, and every process
+# started here is ended.
 set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"
