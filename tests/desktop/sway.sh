@@ -4,6 +4,7 @@
 # colour scheme from vantelo-fakeportal, the broker from the test gateway, all on a private
 # session bus. Checks that
 #   - the status item registers with waybar's watcher and carries the total;
+#   - a waybar module running `vantelo --print --follow` changes over to the running program;
 #   - a new dividend reaches dunst with the program's icon file;
 #   - Activate opens the panel as a floating window of the panel's fixed size, a second
 #     Activate closes it, Escape closes it;
@@ -40,10 +41,14 @@ CONF
   note "sway runs on $WAYLAND_DISPLAY"
 
   mkdir -p "$tmp/waybar"
-  cat >"$tmp/waybar/config" <<'CONF'
+  # The bar also shows the total through a following --print, as the README sets it up; it starts
+  # before the program (with no token of its own) and changes over to it once it runs.
+  follow_command="$bin/vantelo --print --follow --format waybar | tee -a $log/follow.log"
+  cat >"$tmp/waybar/config" <<CONF
 { "layer": "top", "position": "top", "height": 30, "spacing": 8,
   "modules-left": ["sway/workspaces"], "modules-center": ["sway/window"],
-  "modules-right": ["tray", "clock"],
+  "modules-right": ["custom/vantelo", "tray", "clock"],
+  "custom/vantelo": { "exec": $(jq -Rn --arg c "$follow_command" '$c'), "return-type": "json" },
   "tray": { "icon-size": 18, "spacing": 8 }, "clock": { "format": "{:%H:%M}" } }
 CONF
   cat >"$tmp/waybar/style.css" <<'CSS'
@@ -72,6 +77,11 @@ CONF
 
   grim "$pictures/sway-empty.png"
   start_program
+
+  # The bar's following --print: now the running program's total, from the bus.
+  follow_shows_total() { tail -n 1 "$log/follow.log" | jq -e '.text == "2.00 млн ₽" and .class == "ok"'; }
+  wait_for 10 follow_shows_total || fail "the bar's --print --follow never showed the program's total"
+  note "the bar's --print --follow wrote: $(paste -sd '|' "$log/follow.log")"
 
   # The dividend: dunst keeps a notification in its history once it is closed.
   dividend_in_history() {
