@@ -42,6 +42,4 @@ struct BarStatus {
 
     static QString okClass() { return QStringLiteral("ok"); }
     static QString errorClass() { return QStringLiteral("error"); }
-
-    friend bool operator==(const BarStatus &, const BarStatus &) = default;
 };

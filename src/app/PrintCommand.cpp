@@ -44,16 +44,16 @@ void PrintCommand::start()
         loadByItself();
         return;
     }
-    m_watcher = new QDBusServiceWatcher(m_service, m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration
-                                            | QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    auto *watcher = new QDBusServiceWatcher(m_service, m_bus,
+                                            QDBusServiceWatcher::WatchForRegistration
+                                                | QDBusServiceWatcher::WatchForUnregistration,
+                                            this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
         // A program that has just started: follow it once it answers.
         if (m_follow && !m_following)
             askInstance(/*retries=*/3);
     });
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { instanceGone(); });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { instanceGone(); });
     m_bus.connect(m_service, m_path, u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s, this,
                   SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
     askInstance(0);
@@ -82,7 +82,7 @@ QCoro::Task<> PrintCommand::askInstance(int retries)
             co_return;
         }
         // No program running, or none that answers: the first question decides for itself.
-        if (!m_following && !m_loadingByItself && !m_refreshTimer)
+        if (!m_following && !m_store)
             loadByItself();
         co_return;
     }
@@ -105,7 +105,7 @@ void PrintCommand::instanceAnswered(const QVariantMap &properties)
         return;
     }
     // The program's first load is still under way: its next change tells.
-    if (m_follow && !m_printed && status)
+    if (m_follow && !m_lastLine && status)
         show(*status);
     if (!m_follow && !m_settleLimit) {
         m_settleLimit = new QTimer(this);
@@ -176,10 +176,9 @@ void PrintCommand::loadByItself()
     }
     // Afresh each time: the running program that has gone may have saved another token.
     m_store->lookUpToken(/*includeExternal=*/true);
-    m_loadingByItself = true;
     m_store->refresh();
     if (m_follow) {
-        if (!m_printed) // a line at once: "…" until the load ends
+        if (!m_lastLine) // a line at once: "…" until the load ends
             show(BarStatus::of(*m_store, false));
         if (!m_refreshTimer) {
             m_refreshTimer = new QTimer(this);
@@ -195,7 +194,6 @@ void PrintCommand::loadByItself()
 
 void PrintCommand::ownLoadEnded()
 {
-    m_loadingByItself = false;
     if (m_following || m_finished || m_store->isLoading())
         return;
     const BarStatus status = BarStatus::of(*m_store, true);
@@ -208,9 +206,8 @@ void PrintCommand::ownLoadEnded()
 void PrintCommand::show(const BarStatus &status)
 {
     const QString line = status.line(m_format);
-    if (m_printed && line == m_lastLine)
+    if (line == m_lastLine)
         return;
-    m_printed = true;
     m_lastLine = line;
     m_out(line);
     if (status.isError())

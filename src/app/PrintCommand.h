@@ -13,7 +13,6 @@
 #include <functional>
 
 class PortfolioStore;
-class QDBusServiceWatcher;
 class QTimer;
 
 // `vantelo --print [--format waybar] [--follow]`: the status item's title for a status bar, or
@@ -85,7 +84,6 @@ private:
     QDBusConnection m_bus;
     QString m_service;
     QString m_path;
-    QDBusServiceWatcher *m_watcher = nullptr;
     quint64 m_question = 0; // the question to the running program whose answer counts
     bool m_following = false;
     QVariantMap m_remote;
@@ -93,9 +91,7 @@ private:
 
     PortfolioStore *m_store = nullptr; // created when it first loads by itself
     QTimer *m_refreshTimer = nullptr;
-    bool m_loadingByItself = false;
 
-    QString m_lastLine;
-    bool m_printed = false;
+    std::optional<QString> m_lastLine; // none before the first line
     bool m_finished = false;
 };
