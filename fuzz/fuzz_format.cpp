@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "settings/Config.h"
-#include "settings/Format.h"
+#include "core/Format.h"
 #include "settings/Preferences.h"
 
 #include <cmath>

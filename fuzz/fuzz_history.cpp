@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "portfolio/ValueHistory.h"
-#include "settings/Clock.h"
+#include "core/Clock.h"
 #include "settings/Preferences.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 // The application delegate end to end: the status title following the store, the popover, the
 // demo mode and the screenshot, in-process and as the real program.
 #include "app/AppDelegate.h"
-#include "platform/PopoverWindow.h"
-#include "platform/StatusItem.h"
+#include "platform/linux/PopoverWindow.h"
+#include "platform/linux/StatusItem.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
 #include "support/Processes.h"
@@ -109,7 +109,7 @@ private slots:
         qunsetenv("TINVEST_TOKEN");
         // Opening the settings asks for the voices: no engine, so no test here starts the
         // platform's speech engine.
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
     }
 
     void cleanup()
@@ -248,8 +248,8 @@ private slots:
     {
         if (qEnvironmentVariableIsEmpty("VANTELO_SECRET_SERVICE_AVAILABLE"))
             QSKIP("needs the Secret Service of scripts/with-keyring.sh");
-        SecretStore::setShared(nullptr); // the real one
-        SecretStore::shared().remove(u"token.tbank"_s);
+        Fixtures::useSecretStore(nullptr); // the real one
+        Fixtures::secretStore().remove(u"token.tbank"_s);
         serveTotal(u"100"_s);
         const QString token = u"t.Restart-Token-%1"_s.arg(QCoreApplication::applicationPid());
         {
@@ -272,7 +272,7 @@ private slots:
         QFile preferences(Preferences::shared().filePath());
         QVERIFY(preferences.open(QIODevice::ReadOnly));
         QVERIFY(!preferences.readAll().contains(token.toUtf8()));
-        SecretStore::shared().remove(u"token.tbank"_s);
+        Fixtures::secretStore().remove(u"token.tbank"_s);
     }
 
     void themeOverrideFromTheCommandLine()

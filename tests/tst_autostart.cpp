@@ -1,7 +1,9 @@
 // Launch at login's entry files, written to temporary folders: where the XDG entry goes, and the
 // launch agent's property list (the macOS backend is plain file code, so it is checked here).
 // The settings panel's switch and the XDG entry's content are checked in tst_settingsview.
-#include "platform/Autostart.h"
+#include "core/Autostart.h"
+#include "platform/linux/XdgAutostart.h"
+#include "platform/macos/LaunchAgentAutostart.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The broker catalogue and its badge.
-#include "settings/Bank.h"
+#include "core/Bank.h"
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "settings/Preferences.h"
 #include "ui/BankBadge.h"
 

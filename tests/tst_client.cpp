@@ -1,7 +1,8 @@
+#include "support/TestSecrets.h"
 #include "broker/TInvestClient.h"
 #include "settings/Config.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/FakeGateway.h"
 
 #include <QElapsedTimer>
@@ -153,7 +154,7 @@ void ClientTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Preferences::setSharedFilePath(m_dir->filePath(u"preferences.json"_s));
-    SecretStore::setShared(std::make_unique<MemorySecretStore>());
+    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
     m_gateway = std::make_unique<FakeGateway>();
     QVERIFY(m_gateway->isListening());
 }
@@ -161,7 +162,7 @@ void ClientTest::init()
 void ClientTest::cleanup()
 {
     m_gateway.reset();
-    SecretStore::setShared(nullptr);
+    Fixtures::useSecretStore(nullptr);
     m_dir.reset();
 }
 
@@ -615,7 +616,7 @@ void ClientTest::tokenWithControlCharactersIsNeverSent()
     const auto accounts = await(client.getAccounts());
     QVERIFY(!accounts);
     QCOMPARE(kindName(accounts.error().kind), u"invalidToken"_s);
-    QCOMPARE(accounts.error().description(), Config::invalidTokenText());
+    QCOMPARE(accounts.error().description(), TInvestClient::invalidTokenText());
     QVERIFY(!await(client.getBankAccounts()));
     QVERIFY(!await(client.getPortfolio(u"1"_s)));
     QVERIFY(!await(client.getCurrencies()));

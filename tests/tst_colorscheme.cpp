@@ -2,9 +2,9 @@
 // followed live, and what "System" and the status item make of it.
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
-#include "platform/ColorSchemePortal.h"
-#include "platform/PopoverWindow.h"
-#include "platform/StatusItem.h"
+#include "platform/linux/ColorSchemePortal.h"
+#include "platform/linux/PopoverWindow.h"
+#include "platform/linux/StatusItem.h"
 #include "support/Fixtures.h"
 #include "support/TestPortal.h"
 #include "support/TestWatcher.h"

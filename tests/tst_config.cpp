@@ -1,7 +1,9 @@
+#include "support/TestSecrets.h"
+#include "broker/TInvestClient.h"
 #include "settings/Config.h"
 #include "settings/BuildInfo.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -102,7 +104,7 @@ private:
                       const QVariant &tokenFile);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    MemorySecretStore *m_secrets = nullptr; // owned by SecretStore::shared()
+    MemorySecretStore *m_secrets = nullptr; // owned by Fixtures::secretStore()
     QByteArray m_originalHome;
 };
 
@@ -123,7 +125,7 @@ void TestConfig::init()
     Preferences::setSharedFilePath(m_dir->filePath(u"preferences.json"_s));
     auto secrets = std::make_unique<MemorySecretStore>();
     m_secrets = secrets.get();
-    SecretStore::setShared(std::move(secrets));
+    Fixtures::useSecretStore(std::move(secrets));
     Config::setVoiceInstalledCheck({});
     Config::setThemeOverride(std::nullopt);
 }
@@ -131,7 +133,7 @@ void TestConfig::init()
 void TestConfig::cleanup()
 {
     Preferences::setSharedFilePath(QString());
-    SecretStore::setShared(std::make_unique<MemorySecretStore>());
+    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
     m_secrets = nullptr;
     qunsetenv("TINVEST_TOKEN");
     m_dir.reset();
@@ -473,7 +475,7 @@ void TestConfig::tokenIsSendable()
 {
     QFETCH(QString, token);
     QFETCH(bool, sendable);
-    QCOMPARE(Config::tokenIsSendable(token), sendable);
+    QCOMPARE(TInvestClient::tokenIsSendable(token), sendable);
 }
 
 void TestConfig::savingEmptyTokenFallsThroughToExternalSources()
@@ -511,14 +513,14 @@ void TestConfig::missingSecretServiceCountsAsNoSecret()
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     });
 
-    SecretStore::setShared(std::make_unique<LibsecretStore>(Config::applicationId() + u".test"_s));
+    Fixtures::useSecretStore(std::make_unique<LibsecretStore>(Config::applicationId() + u".test"_s));
     m_secrets = nullptr;
     setUpSources({}, {{u"token.tbank"_s, u"legacy"_s}}, absent, absent);
 
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(SecretStore::shared().read(u"token.tbank"_s), std::nullopt);
-    QVERIFY(!SecretStore::shared().write(u"token.tbank"_s, u"x"_s));
+    QCOMPARE(Fixtures::secretStore().read(u"token.tbank"_s), std::nullopt);
+    QVERIFY(!Fixtures::secretStore().write(u"token.tbank"_s, u"x"_s));
     QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
     Config::saveToken(u"typed"_s, Bank::tbank);
     QCOMPARE(Config::token(Bank::tbank, false), QString());

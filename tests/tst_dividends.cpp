@@ -1,11 +1,11 @@
 // The dividend watcher against the HTTPS test gateway: which operations count, what the
 // preferences keep between checks, what is posted and spoken and in which order, the requests it
 // makes, and how the store's load runs it.
-#include "dividends/DividendNotifier.h"
+#include "announcements/DividendNotifier.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
-#include "settings/Format.h"
+#include "core/Format.h"
 #include "support/Fixtures.h"
 #include "support/RecordingNotificationSink.h"
 #include "support/RecordingSpeechEngine.h"
@@ -127,9 +127,9 @@ private:
 
     static void waitForSpeech()
     {
-        if (SpeechSpeaker::shared().isIdle())
+        if (Fixtures::speaker().isIdle())
             return;
-        QSignalSpy idle(&SpeechSpeaker::shared(), &SpeechSpeaker::idle);
+        QSignalSpy idle(&Fixtures::speaker(), &SpeechSpeaker::idle);
         QVERIFY(idle.wait(10000));
     }
 
@@ -158,7 +158,7 @@ private slots:
             return std::nullopt;
         });
         client = std::make_unique<TInvestClient>(u"t.token"_s, clientOptions(*gateway));
-        notifier = std::make_unique<DividendNotifier>(client.get(), &sink);
+        notifier = std::make_unique<DividendNotifier>(client.get(), &sink, &Fixtures::speaker());
         speech = RecordingSpeechEngine::install();
     }
 
@@ -170,8 +170,8 @@ private slots:
         operationsFor.clear();
         instrumentFor.clear();
         sink.clear();
-        SpeechSpeaker::shared().setEngine(nullptr);
-        NotificationSink::setShared(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
+        Fixtures::notifications().set(nullptr);
         env.reset();
     }
 
@@ -524,7 +524,7 @@ private slots:
     {
         auto disk = std::make_unique<DiskReadingSink>();
         DiskReadingSink *reading = disk.get();
-        notifier = std::make_unique<DividendNotifier>(client.get(), reading);
+        notifier = std::make_unique<DividendNotifier>(client.get(), reading, &Fixtures::speaker());
         prefs().setValue(seededKey, true);
         prefs().setValue(seededAccountsKey, QStringList{u"A"_s, u"C"_s});
         prefs().setValue(seenKey, QStringList{u"a1"_s, u"c1"_s});
@@ -715,7 +715,7 @@ private slots:
         gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {})));
         gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
         serve(u"A"_s, {dividend(u"a1"_s)}); // B fails
-        PortfolioStore store(Bank::tbank, u"t.token"_s, clientOptions(*gateway));
+        PortfolioStore store(Bank::tbank, u"t.token"_s, clientOptions(*gateway), Fixtures::services());
         struct Seen {
             bool summary;
             qsizetype history;
@@ -754,7 +754,7 @@ private slots:
     {
         gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A"_s, u"Счёт"_s)})));
         gateway->setReply(portfolioPath(), failure());
-        PortfolioStore store(Bank::tbank, u"t.token"_s, clientOptions(*gateway));
+        PortfolioStore store(Bank::tbank, u"t.token"_s, clientOptions(*gateway), Fixtures::services());
 
         QCoro::waitFor(store.load());
 
@@ -775,7 +775,7 @@ private slots:
         gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
         serve(u"A"_s, {dividend(u"a1"_s)});
         operationsFor[u"B"_s] = FakeGateway::Reply::delayed(5000, operationsReply({}));
-        auto store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.token"_s, clientOptions(*gateway));
+        auto store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.token"_s, clientOptions(*gateway), Fixtures::services());
         QSignalSpy received(gateway.get(), &FakeGateway::requestReceived);
 
         store->refresh();

@@ -116,7 +116,7 @@ private slots:
         QVERIFY(gateway->isListening());
         port = gateway->serverPort();
         baseUrl = gateway->baseUrl();
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
     }
 
     void cleanup()

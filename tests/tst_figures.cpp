@@ -1,7 +1,7 @@
 // The summary figures: header, metric cards, accounts, gold and top positions.
 #include "settings/Config.h"
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Format.h"
+#include "core/Localization.h"
 #include "settings/Preferences.h"
 #include "ui/SummaryFigures.h"
 #include "ui/Theme.h"

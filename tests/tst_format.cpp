@@ -1,6 +1,6 @@
 #include "settings/Config.h"
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Format.h"
+#include "core/Localization.h"
 #include "settings/Preferences.h"
 
 #include <QRegularExpression>

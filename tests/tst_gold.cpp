@@ -84,7 +84,7 @@ private slots:
         env = std::make_unique<Environment>();
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
-        store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.token"_s, clientOptions(*gateway));
+        store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.token"_s, clientOptions(*gateway), Fixtures::services());
     }
 
     void cleanup()

@@ -1,6 +1,7 @@
 // The daily spoken greetings: their moments, the repeat rule, what is spoken, and the one-shot
 // --greet command, with the store against the HTTPS test gateway and a recording speech engine.
 #include "app/GreetCommand.h"
+#include "platform/linux/LogindSleepWatcher.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
@@ -57,7 +58,7 @@ private:
 
     std::unique_ptr<PortfolioStore> makeStore(const QString &token = u"t.greet"_s)
     {
-        return std::make_unique<PortfolioStore>(Bank::tbank, token, clientOptions(*gateway));
+        return std::make_unique<PortfolioStore>(Bank::tbank, token, clientOptions(*gateway), Fixtures::services());
     }
 
     void serveTotal(const QString &units)
@@ -86,7 +87,7 @@ private slots:
 
     void cleanup()
     {
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         gateway.reset();
         env.reset();
     }
@@ -436,15 +437,18 @@ private slots:
 
     void wakingUpReschedules()
     {
-        auto store = makeStore();
+        LogindSleepWatcher sleep(QDBusConnection::systemBus());
+        PortfolioStore::Services services = Fixtures::services();
+        services.sleep = &sleep;
+        auto store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.greet"_s, clientOptions(*gateway), services);
         env->setNow(QDateTime(QDate(2026, 3, 2), QTime(22, 0), Qt::UTC));
         store->scheduleGreetings();
         const qint64 before = store->scheduledGreetings().at(0).delayMs;
         // Slept until 06:00.
         env->setNow(QDateTime(QDate(2026, 3, 3), QTime(6, 0), Qt::UTC));
-        QVERIFY(QMetaObject::invokeMethod(store.get(), "preparingForSleep", Q_ARG(bool, true)));
+        QVERIFY(QMetaObject::invokeMethod(&sleep, "preparingForSleep", Q_ARG(bool, true)));
         QCOMPARE(store->scheduledGreetings().at(0).delayMs, before); // going to sleep changes nothing
-        QVERIFY(QMetaObject::invokeMethod(store.get(), "preparingForSleep", Q_ARG(bool, false)));
+        QVERIFY(QMetaObject::invokeMethod(&sleep, "preparingForSleep", Q_ARG(bool, false)));
         QCOMPARE(store->scheduledGreetings().at(0).delayMs, 3600 * 1000);
         QCOMPARE(store->scheduledGreetings().size(), 2);
     }
@@ -480,7 +484,7 @@ private slots:
         engine->holdUtterances();
 
         QStringList printed, errors;
-        GreetCommand command(morning, clientOptions(*gateway), [&](const QString &line) { printed << line; },
+        GreetCommand command(morning, Fixtures::speaker(), clientOptions(*gateway), [&](const QString &line) { printed << line; },
                              [&](const QString &line) { errors << line; });
         QSignalSpy finished(&command, &GreetCommand::finished);
         command.start();
@@ -508,9 +512,9 @@ private slots:
     {
         serveTotal(u"2"_s);
         env->secrets().entries.insert(u"token.tbank"_s, u"t.greet"_s);
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         QStringList printed;
-        GreetCommand command(true, clientOptions(*gateway), [&](const QString &line) { printed << line; },
+        GreetCommand command(true, Fixtures::speaker(), clientOptions(*gateway), [&](const QString &line) { printed << line; },
                              [](const QString &) {});
         QSignalSpy finished(&command, &GreetCommand::finished);
         command.start();

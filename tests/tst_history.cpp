@@ -3,7 +3,7 @@
 // in a temporary folder with a hand-driven clock.
 
 #include "portfolio/ValueHistory.h"
-#include "settings/Clock.h"
+#include "core/Clock.h"
 #include "settings/Preferences.h"
 
 #include <QFile>

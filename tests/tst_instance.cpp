@@ -2,8 +2,8 @@
 // the real program started again hands over to it (Activate, with the activation token) and
 // exits 0; the screenshot and one-shot modes never hand over; without a bus it starts alone.
 #include "app/AppDelegate.h"
-#include "app/SingleInstance.h"
-#include "platform/PopoverWindow.h"
+#include "platform/linux/SingleInstance.h"
+#include "platform/linux/PopoverWindow.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
 #include "support/TestWatcher.h"
@@ -64,7 +64,7 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(u"^(?!This plugin does not support).*"_s));
         env = std::make_unique<Environment>();
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         QVERIFY(QDBusConnection::sessionBus().isConnected());
         QTRY_VERIFY(!nameOwned()); // the previous test's holder lets go
     }

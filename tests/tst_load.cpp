@@ -22,7 +22,7 @@ private:
 
     std::unique_ptr<PortfolioStore> makeStore(Bank bank = Bank::tbank, const QString &token = u"t.secret"_s)
     {
-        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway), Fixtures::services());
     }
 
     static void runLoad(PortfolioStore &store) { QCoro::waitFor(store.load()); }
@@ -391,7 +391,7 @@ private slots:
 
         runLoad(*store);
 
-        QCOMPARE(store->error(), std::optional<QString>(Config::invalidTokenText()));
+        QCOMPARE(store->error(), std::optional<QString>(TInvestClient::invalidTokenText()));
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
         QTest::qWait(50);
         QVERIFY(gateway->requests().isEmpty());

@@ -1,5 +1,5 @@
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "settings/Preferences.h"
 
 #include <QLocale>

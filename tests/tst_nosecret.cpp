@@ -190,10 +190,10 @@ private slots:
         QVERIFY(Preferences::shared().filePath().startsWith(home->path()));
         Config::setLanguage(AppLanguage::en);
         if (qEnvironmentVariableIsEmpty("VANTELO_SECRET_SERVICE_AVAILABLE"))
-            SecretStore::setShared(std::make_unique<MemorySecretStore>());
+            Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
         else
-            SecretStore::setShared(std::make_unique<LibsecretStore>(Config::applicationId() + u".nosecret-test"_s));
-        SpeechSpeaker::shared().setEngine(nullptr);
+            Fixtures::useSecretStore(std::make_unique<LibsecretStore>(Config::applicationId() + u".nosecret-test"_s));
+        Fixtures::speaker().setEngine(nullptr);
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
     }
@@ -201,8 +201,8 @@ private slots:
     void cleanupTestCase()
     {
         for (const QString &account : {u"token.tbank"_s, u"token.bcs"_s})
-            SecretStore::shared().remove(account);
-        SecretStore::setShared(nullptr);
+            Fixtures::secretStore().remove(account);
+        Fixtures::useSecretStore(nullptr);
         Preferences::setSharedFilePath(QString());
         gateway.reset();
         for (auto it = savedEnvironment.begin(); it != savedEnvironment.end(); ++it) {

@@ -1,10 +1,10 @@
 // Desktop notifications over real D-Bus, on a session bus of the test's own that starts no
 // installed services: the test itself plays the notification service (or leaves it out) and
 // looks at the Notify calls the dividend watcher and the Notifications class make.
-#include "dividends/DividendNotifier.h"
-#include "platform/Notifications.h"
+#include "announcements/DividendNotifier.h"
+#include "platform/linux/Notifications.h"
 #include "settings/Config.h"
-#include "settings/Format.h"
+#include "core/Format.h"
 #include "support/Fixtures.h"
 #include "support/RecordingSpeechEngine.h"
 
@@ -133,7 +133,7 @@ private:
 
     void checkAccountA(NotificationSink *sink)
     {
-        DividendNotifier watcher(client.get(), sink);
+        DividendNotifier watcher(client.get(), sink, &Fixtures::speaker());
         QCoro::waitFor(watcher.check({Account{u"A"_s, u"ACCOUNT_TYPE_TINKOFF"_s, u"Счёт"_s, u"ACCOUNT_STATUS_OPEN"_s}}));
     }
 
@@ -166,7 +166,7 @@ private slots:
         stopServers();
         client.reset();
         gateway.reset();
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         env.reset();
     }
 

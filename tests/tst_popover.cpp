@@ -1,5 +1,5 @@
 // The panel window: where it goes, how big it is, and how it opens and closes.
-#include "platform/PopoverWindow.h"
+#include "platform/linux/PopoverWindow.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -4,9 +4,9 @@
 // alone (the dividend watcher's state).
 #include "app/GreetCommand.h"
 #include "app/PrintCommand.h"
-#include "app/SingleInstance.h"
+#include "platform/linux/SingleInstance.h"
 #include "app/StatusPublisher.h"
-#include "dividends/DividendNotifier.h"
+#include "announcements/DividendNotifier.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
@@ -170,7 +170,7 @@ private:
 private slots:
     void init()
     {
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         qunsetenv("TINVEST_TOKEN");
         env = std::make_unique<Environment>();
@@ -462,7 +462,7 @@ private slots:
 
         int exitCode = -1;
         if (greet) {
-            GreetCommand command(true, clientOptions(*gateway), [](const QString &) {}, [](const QString &) {});
+            GreetCommand command(true, Fixtures::speaker(), clientOptions(*gateway), [](const QString &) {}, [](const QString &) {});
             QSignalSpy finished(&command, &GreetCommand::finished);
             command.start();
             QVERIFY(finished.wait(20'000));
@@ -478,10 +478,10 @@ private slots:
         QVERIFY(gateway->requestsFor(operationsPath()).isEmpty());
 
         // Then the program proper: it announces what the command left alone.
-        PortfolioStore program(Bank::tbank, token, clientOptions(*gateway));
+        PortfolioStore program(Bank::tbank, token, clientOptions(*gateway), Fixtures::services());
         QCoro::waitFor(program.load());
         QCOMPARE(sink->identifiers(), QStringList{u"dividend-new"_s});
-        QTRY_VERIFY(SpeechSpeaker::shared().isIdle());
+        QTRY_VERIFY(Fixtures::speaker().isIdle());
     }
 };
 

@@ -1,9 +1,10 @@
 // Runs against a real Secret Service: the throw-away gnome-keyring that scripts/with-keyring.sh starts
 // on the private session bus. Entries use a service name of their own, never the program's.
 
+#include "support/TestSecrets.h"
 #include "settings/Config.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
 
 #pragma push_macro("signals")
 #undef signals
@@ -112,7 +113,7 @@ void TestSecretStore::cleanup()
     for (const QString &account : kAccounts)
         store.remove(account);
     LibsecretStore(m_service + u".other"_s).remove(u"token.tbank"_s);
-    SecretStore::setShared(std::make_unique<MemorySecretStore>());
+    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
     Preferences::setSharedFilePath(QString());
     m_dir.reset();
 }
@@ -185,15 +186,15 @@ void TestSecretStore::entryIsVisibleToOtherClients()
 
 void TestSecretStore::sharedStoreIsSecretService()
 {
-    SecretStore::setShared(nullptr);
-    QVERIFY(dynamic_cast<LibsecretStore *>(&SecretStore::shared()) != nullptr);
-    SecretStore::setShared(std::make_unique<MemorySecretStore>());
-    QVERIFY(dynamic_cast<MemorySecretStore *>(&SecretStore::shared()) != nullptr);
+    Fixtures::useSecretStore(nullptr);
+    QVERIFY(dynamic_cast<LibsecretStore *>(&Fixtures::secretStore()) != nullptr);
+    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
+    QVERIFY(dynamic_cast<MemorySecretStore *>(&Fixtures::secretStore()) != nullptr);
 }
 
 void TestSecretStore::configSavesTokensThroughSecretService()
 {
-    SecretStore::setShared(std::make_unique<LibsecretStore>(m_service));
+    Fixtures::useSecretStore(std::make_unique<LibsecretStore>(m_service));
     Preferences &preferences = Preferences::shared();
     preferences.setValue(u"token"_s, u"legacy-token-value"_s);
     preferences.setValue(u"token.tbank"_s, u"old-pref-token-value"_s);
@@ -227,7 +228,7 @@ void TestSecretStore::configSavesTokensThroughSecretService()
 // loop, never before the call returns, and not at all once the context is gone.
 void TestSecretStore::lookUpAnswersLaterOnTheCallersThread()
 {
-    SecretStore::setShared(std::make_unique<LibsecretStore>(m_service));
+    Fixtures::useSecretStore(std::make_unique<LibsecretStore>(m_service));
     Config::saveToken(u"t.later-4712"_s, Bank::tbank);
 
     QObject context;
@@ -279,7 +280,7 @@ void TestSecretStore::lockedStoreCountsAsNoSecret()
     QCOMPARE(store.read(u"token.tbank"_s), std::nullopt);
     QVERIFY(!store.write(u"token.bcs"_s, u"not-stored"_s));
 
-    SecretStore::setShared(std::make_unique<LibsecretStore>(m_service));
+    Fixtures::useSecretStore(std::make_unique<LibsecretStore>(m_service));
     Preferences::shared().setValue(u"token.tbank"_s, u"legacy"_s);
     QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
 }

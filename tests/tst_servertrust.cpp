@@ -1,7 +1,8 @@
+#include "support/TestSecrets.h"
 #include "broker/ServerTrust.h"
 #include "broker/TInvestClient.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/FakeGateway.h"
 
 #include <QCoreApplication>
@@ -76,13 +77,13 @@ void ServerTrustTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Preferences::setSharedFilePath(m_dir->filePath(u"preferences.json"_s));
-    SecretStore::setShared(std::make_unique<MemorySecretStore>());
+    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
 }
 
 void ServerTrustTest::cleanup()
 {
     QSslConfiguration::setDefaultConfiguration(m_originalDefault);
-    SecretStore::setShared(nullptr);
+    Fixtures::useSecretStore(nullptr);
     m_dir.reset();
 }
 

@@ -3,10 +3,12 @@
 // test gateway), preferences and the launch-at-login entry in a temporary folder, secrets in
 // memory and a recording speech engine. Set VANTELO_UI_PICTURES to a folder to also write PNG
 // pictures of the panel there.
-#include "platform/Autostart.h"
+#include "core/Autostart.h"
+#include "platform/linux/XdgAutostart.h"
+#include "platform/macos/LaunchAgentAutostart.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "settings/Preferences.h"
 #include "support/Fixtures.h"
 #include "support/GatedSecretStore.h"
@@ -247,6 +249,7 @@ private:
     SummaryView *view = nullptr;
     SettingsView *settings = nullptr;
     RecordingSpeechEngine *engine = nullptr;
+    std::unique_ptr<Autostart> autostart;
 
     // Where the launch-at-login entry goes (XDG_CONFIG_HOME is the temporary folder's).
     QString configHome() const { return env->dir() + u"/config"_s; }
@@ -255,9 +258,9 @@ private:
     // The root view on the real store, shown in its stand-in popover, on the settings face.
     [[nodiscard]] bool openPanel(Bank bank = Bank::tbank, const QString &token = u"t.saved"_s)
     {
-        store = std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+        store = std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway), Fixtures::services());
         host = std::make_unique<Host>();
-        view = new SummaryView(*store, host.get());
+        view = new SummaryView(*store, ViewServices{&Fixtures::speaker(), autostart.get()}, host.get());
         connect(view, &SummaryView::preferredSizeChanged, host.get(), [this] { settle(); });
         view->openSettings();
         settings = view->settingsView();
@@ -364,14 +367,13 @@ private slots:
         engine = RecordingSpeechEngine::install(someVoices());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
         qunsetenv("APPIMAGE");
-        Autostart::setShared(nullptr);
+        autostart = std::make_unique<XdgAutostart>();
     }
 
     void cleanup()
     {
         engine = nullptr;
-        SpeechSpeaker::shared().setEngine(nullptr);
-        Autostart::setShared(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         qunsetenv("XDG_CONFIG_HOME");
         qunsetenv("APPIMAGE");
         waitUntilIdle();
@@ -397,7 +399,7 @@ private slots:
         const QByteArray before = fileBytes(preferencesFile);
         const auto secretsBefore = env->secrets().entries;
 
-        store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.saved"_s, clientOptions(*gateway));
+        store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.saved"_s, clientOptions(*gateway), Fixtures::services());
         SummaryView root(*store);
         QSignalSpy bankChanges(store.get(), &PortfolioStore::bankChanged);
         QSignalSpy tokenChanges(store.get(), &PortfolioStore::currentTokenChanged);
@@ -795,7 +797,7 @@ private slots:
     void savedTokenArrivesWhenTheKeyringAnswers()
     {
         auto slow = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.saved"_s}});
-        SecretStore::setShared(slow);
+        Fixtures::useSecretStore(slow);
         auto release = qScopeGuard([&] { slow->open(); });
         QVERIFY(openPanel(Bank::tbank, u"t.saved"_s));
         QCOMPARE(tokenField()->text(), QString());
@@ -805,7 +807,7 @@ private slots:
         QVERIFY(child<QAbstractButton>(settings, u"saveTokenButton"_s)->isEnabled());
 
         auto slower = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.saved"_s}});
-        SecretStore::setShared(slower);
+        Fixtures::useSecretStore(slower);
         auto releaseToo = qScopeGuard([&] { slower->open(); });
         view->openSettings();
         QCOMPARE(tokenField()->text(), QString());
@@ -1507,7 +1509,7 @@ private slots:
             QVERIFY(writeBytes(expected, "image"));
             qputenv("APPIMAGE", QFile::encodeName(expected));
         } else if (!executable.isEmpty()) {
-            Autostart::setShared(std::make_unique<XdgAutostart>(executable));
+            autostart = std::make_unique<XdgAutostart>(executable);
         }
 
         QVERIFY(openPanel());
@@ -1556,7 +1558,7 @@ private slots:
         QVERIFY(!view->state().autostartError);
         QVERIFY(!child(settings, u"autostartError"_s)->isVisibleTo(settings));
         // Off again with nothing there: still no failure.
-        QVERIFY(!Autostart::shared().setEnabled(false));
+        QVERIFY(!autostart->setEnabled(false));
     }
 
     // When the entry cannot be written, or cannot be removed, the switch goes back to what is
@@ -1587,8 +1589,8 @@ private slots:
             QVERIFY(writeBytes(folder, "not a folder"));
         } else if (obstacle == u"folder"_s) {
             const QString home = env->dir() + u"/home"_s;
-            Autostart::setShared(std::make_unique<LaunchAgentAutostart>(home, u"/usr/bin/vantelo"_s));
-            entry = Autostart::shared().entryPath();
+            autostart = std::make_unique<LaunchAgentAutostart>(home, u"/usr/bin/vantelo"_s);
+            entry = autostart->entryPath();
             QVERIFY(writeBytes(entry + u"/inside"_s, "a folder that is not empty"));
             blamed = entry;
         } else {

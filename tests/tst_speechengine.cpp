@@ -1,7 +1,7 @@
 // The platform's speech engine (speech-dispatcher through Qt TextToSpeech), for real: its voice
 // list, an utterance on a machine without audio, and a speech server that never answers.
 #include "support/Fixtures.h"
-#include "voice/QtSpeechEngine.h"
+#include "platform/linux/QtSpeechEngine.h"
 #include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
@@ -57,7 +57,7 @@ private slots:
 
     void cleanup()
     {
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         env.reset();
         qunsetenv("SPEECHD_ADDRESS");
     }
@@ -67,11 +67,11 @@ private slots:
         // A generous limit: starting the server is slow when other tests share the cores.
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 60'000);
         QtSpeechEngine *raw = engine.get();
-        SpeechSpeaker::shared().setEngine(std::move(engine));
-        QSignalSpy idle(&SpeechSpeaker::shared(), &SpeechSpeaker::idle);
+        Fixtures::speaker().setEngine(std::move(engine));
+        QSignalSpy idle(&Fixtures::speaker(), &SpeechSpeaker::idle);
 
         // Speaking before the voices are known: queued until the engine is ready.
-        SpeechSpeaker::shared().speak(u"Привет! Это проверка."_s, 1.15f, 0.36f);
+        Fixtures::speaker().speak(u"Привет! Это проверка."_s, 1.15f, 0.36f);
         QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 70'000);
         QVERIFY2(raw->isWorking(), "the speech server did not start");
 
@@ -80,18 +80,18 @@ private slots:
         for (const VoiceInfo &voice : voices)
             ids << voice.identifier;
         QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size()); // unique
-        const QList<VoiceOption> catalogue = Voices::available();
+        const QList<VoiceOption> catalogue = Voices::available(Fixtures::speaker());
         QVERIFY2(!catalogue.isEmpty(), qPrintable(u"no ru-RU voice among: "_s + ids.join(u", "_s)));
         QStringList names;
         for (const VoiceOption &option : catalogue.mid(0, 4))
             names << option.name;
         qInfo("%d voices, %d in the catalogue: %s, …; default %s", int(voices.size()), int(catalogue.size()),
-              qPrintable(names.join(u", "_s)), qPrintable(Voices::defaultVoiceIdentifier().value_or(QString())));
-        QVERIFY(Voices::defaultVoiceIdentifier().has_value());
+              qPrintable(names.join(u", "_s)), qPrintable(Voices::defaultVoiceIdentifier(Fixtures::speaker()).value_or(QString())));
+        QVERIFY(Voices::defaultVoiceIdentifier(Fixtures::speaker()).has_value());
 
         // No sound card here: the utterance fails or plays into nothing, and the queue goes on.
-        SpeechSpeaker::shared().speak(u"Второе."_s, 1.05f, 0.36f);
-        QTRY_VERIFY_WITH_TIMEOUT(SpeechSpeaker::shared().isIdle(), 90'000);
+        Fixtures::speaker().speak(u"Второе."_s, 1.05f, 0.36f);
+        QTRY_VERIFY_WITH_TIMEOUT(Fixtures::speaker().isIdle(), 90'000);
         QVERIFY(idle.size() >= 1);
     }
 
@@ -104,9 +104,9 @@ private slots:
 
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
         QtSpeechEngine *raw = engine.get();
-        SpeechSpeaker::shared().setEngine(std::move(engine));
+        Fixtures::speaker().setEngine(std::move(engine));
         // This returns: the engine's thread is the one waiting for the server.
-        SpeechSpeaker::shared().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
+        Fixtures::speaker().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
         QVERIFY(!raw->isReady());
         QTRY_VERIFY(!held.isEmpty()); // the client did connect
 
@@ -115,8 +115,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(raw->isReady(), 2000 + 5000);
         QVERIFY(!raw->isWorking());
         QVERIFY(raw->voices().isEmpty());
-        QTRY_VERIFY(SpeechSpeaker::shared().isIdle());
-        QVERIFY(Voices::available().isEmpty());
+        QTRY_VERIFY(Fixtures::speaker().isIdle());
+        QVERIFY(Voices::available(Fixtures::speaker()).isEmpty());
         QVERIFY(!raw->hasAnswered()); // its thread is still waiting for the server
 
         // The server goes away: the client gives up and the engine's thread comes back, so it
@@ -139,13 +139,13 @@ private slots:
 
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
         QtSpeechEngine *raw = engine.get();
-        SpeechSpeaker::shared().setEngine(std::move(engine));
-        SpeechSpeaker::shared().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
+        Fixtures::speaker().setEngine(std::move(engine));
+        Fixtures::speaker().speak(u"Никто не услышит."_s, 1.15f, 0.36f);
         QTRY_VERIFY(!held.isEmpty());
         QVERIFY(!raw->hasAnswered());
         QVERIFY(!QtSpeechEngine::threadLeftRunning());
 
-        SpeechSpeaker::shared().setEngine(nullptr); // waits a second, then leaves the thread
+        Fixtures::speaker().setEngine(nullptr); // waits a second, then leaves the thread
         QVERIFY(QtSpeechEngine::threadLeftRunning());
 
         qDeleteAll(held);

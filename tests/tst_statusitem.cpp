@@ -1,7 +1,7 @@
 // The status item on a private D-Bus session: its StatusNotifierItem as a panel (host) sees it,
 // its dbusmenu, and the choice of backend as a StatusNotifierWatcher comes and goes.
-#include "platform/DBusTypes.h"
-#include "platform/StatusItem.h"
+#include "platform/linux/DBusTypes.h"
+#include "platform/linux/StatusItem.h"
 #include "support/Fixtures.h"
 #include "support/TestWatcher.h"
 

@@ -19,7 +19,7 @@ private:
 
     std::unique_ptr<PortfolioStore> makeStore(Bank bank = Bank::tbank, const QString &token = u"t.first"_s)
     {
-        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway), Fixtures::services());
     }
 
     void serveOneAccount(int accountsDelayMs = 0)
@@ -254,7 +254,7 @@ private slots:
     {
         serveOneAccount();
         auto gated = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.kept"_s}});
-        SecretStore::setShared(gated);
+        Fixtures::useSecretStore(gated);
         auto release = qScopeGuard([&] { gated->open(); });
         qputenv("TINVEST_TOKEN", "env-token"); // read only after the store has answered
         auto store = makeStore(Bank::tbank, QString());
@@ -301,7 +301,7 @@ private slots:
         serveOneAccount();
         auto gated = std::make_shared<GatedSecretStore>(
             QHash<QString, QString>{{u"token.tbank"_s, u"t.old"_s}, {u"token.finam"_s, u"finam-saved"_s}});
-        SecretStore::setShared(gated);
+        Fixtures::useSecretStore(gated);
         auto release = qScopeGuard([&] { gated->open(); });
         auto store = makeStore(Bank::tbank, QString());
         store->lookUpToken(/*includeExternal=*/false);

@@ -3,8 +3,8 @@
 // gateway). Set VANTELO_UI_PICTURES to a folder to also write PNG pictures of the panel there.
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Format.h"
+#include "core/Localization.h"
 #include "support/Fixtures.h"
 #include "support/GatedSecretStore.h"
 #include "ui/BankBadge.h"
@@ -117,7 +117,7 @@ private:
 
     std::unique_ptr<PortfolioStore> makeStore(Bank bank = Bank::tbank, const QString &token = u"t.token"_s)
     {
-        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway));
+        return std::make_unique<PortfolioStore>(bank, token, clientOptions(*gateway), Fixtures::services());
     }
 
     // Makes the store's next load fail with `body` as the reply of the accounts request.
@@ -157,7 +157,7 @@ private slots:
         Config::setThemeOverride(std::nullopt);
         // Opening the settings asks for the voices: no engine, so no test here starts the
         // platform's speech engine.
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
     }
 
     void cleanup()
@@ -660,7 +660,7 @@ private slots:
     void pendingTokenShowsLoading()
     {
         auto slow = std::make_shared<GatedSecretStore>();
-        SecretStore::setShared(slow);
+        Fixtures::useSecretStore(slow);
         auto release = qScopeGuard([&] { slow->open(); });
         auto store = makeStore(Bank::tbank, QString());
         SummaryView view(*store);

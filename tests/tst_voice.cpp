@@ -47,7 +47,7 @@ private slots:
     }
     void cleanup()
     {
-        SpeechSpeaker::shared().setEngine(nullptr);
+        Fixtures::speaker().setEngine(nullptr);
         env.reset();
     }
 
@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(Voices::available(installed), expected);
         // Through the shared speaker: the engine's list.
         RecordingSpeechEngine::install(installed);
-        QCOMPARE(Voices::available(), expected);
+        QCOMPARE(Voices::available(Fixtures::speaker()), expected);
     }
 
     void resolution_data()
@@ -122,9 +122,9 @@ private slots:
         // The same through the settings: a stored identifier is kept only for an installed voice.
         RecordingSpeechEngine::install(installed);
         Config::setVoiceIdentifier(stored);
-        const auto viaSettings = Voices::resolve();
+        const auto viaSettings = Voices::resolve(Fixtures::speaker());
         QCOMPARE(viaSettings ? std::optional(viaSettings->identifier) : std::nullopt, resolved);
-        QCOMPARE(Voices::defaultVoiceIdentifier(), defaultIdentifier);
+        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker()), defaultIdentifier);
     }
 
     void scaleMapping_data()
@@ -157,19 +157,19 @@ private slots:
         auto *engine = RecordingSpeechEngine::install(fiveVoices());
         engine->holdUtterances();
         Config::setVoiceIdentifier(u"com.apple.voice.compact.ru-RU.Yuri"_s);
-        QSignalSpy idle(&SpeechSpeaker::shared(), &SpeechSpeaker::idle);
+        QSignalSpy idle(&Fixtures::speaker(), &SpeechSpeaker::idle);
 
-        SpeechSpeaker::shared().speak(u"первый"_s, 1.15f, 0.36f);
-        SpeechSpeaker::shared().speak(u"второй"_s, 1.05f, 0.5f, u"com.apple.voice.compact.ru-RU.Milena"_s);
+        Fixtures::speaker().speak(u"первый"_s, 1.15f, 0.36f);
+        Fixtures::speaker().speak(u"второй"_s, 1.05f, 0.5f, u"com.apple.voice.compact.ru-RU.Milena"_s);
         QCOMPARE(engine->spokenTexts(), QStringList{u"первый"_s});
-        QVERIFY(!SpeechSpeaker::shared().isIdle());
+        QVERIFY(!Fixtures::speaker().isIdle());
 
         engine->finishCurrent();
         QCOMPARE(engine->spokenTexts(), (QStringList{u"первый"_s, u"второй"_s}));
         QCOMPARE(idle.size(), 0);
         engine->finishCurrent();
         QCOMPARE(idle.size(), 1);
-        QVERIFY(SpeechSpeaker::shared().isIdle());
+        QVERIFY(Fixtures::speaker().isIdle());
 
         const Utterance first = engine->spoken().at(0);
         QCOMPARE(first.voice->identifier, u"com.apple.voice.compact.ru-RU.Yuri"_s); // the chosen voice
@@ -185,13 +185,13 @@ private slots:
     void uninstalledVoiceFallsBack()
     {
         auto *engine = RecordingSpeechEngine::install(fiveVoices());
-        SpeechSpeaker::shared().speak(u"текст"_s, 1.0f, 0.5f, u"no.such.voice"_s);
+        Fixtures::speaker().speak(u"текст"_s, 1.0f, 0.5f, u"no.such.voice"_s);
         QCOMPARE(engine->spoken().size(), 1);
         QCOMPARE(engine->spoken().at(0).voice->identifier, u"com.apple.ttsbundle.gryphon-neural_Yelena_ru-RU_premium"_s);
 
         // No Russian voice at all: the engine's own default speaks.
         engine = RecordingSpeechEngine::install({voice(u"en:Alex"_s, u"Alex"_s, u"en-US"_s)});
-        SpeechSpeaker::shared().speak(u"text"_s, 1.0f, 0.5f);
+        Fixtures::speaker().speak(u"text"_s, 1.0f, 0.5f);
         QCOMPARE(engine->spoken().size(), 1);
         QVERIFY(!engine->spoken().at(0).voice);
     }
@@ -199,7 +199,7 @@ private slots:
     void speakFromAnotherThread()
     {
         auto *engine = RecordingSpeechEngine::install(fiveVoices());
-        QThread *thread = QThread::create([] { SpeechSpeaker::shared().speak(u"из потока"_s, 1.0f, 0.5f); });
+        QThread *thread = QThread::create([] { Fixtures::speaker().speak(u"из потока"_s, 1.0f, 0.5f); });
         thread->start();
         QVERIFY(thread->wait(5000));
         delete thread;
@@ -208,11 +208,11 @@ private slots:
 
     void noEngineSpeaksNothing()
     {
-        SpeechSpeaker::shared().setEngine(nullptr);
-        SpeechSpeaker::shared().speak(u"текст"_s, 1.0f, 0.5f);
-        QVERIFY(SpeechSpeaker::shared().isIdle());
-        QVERIFY(Voices::available().isEmpty());
-        QCOMPARE(Voices::defaultVoiceIdentifier(), std::nullopt);
+        Fixtures::speaker().setEngine(nullptr);
+        Fixtures::speaker().speak(u"текст"_s, 1.0f, 0.5f);
+        QVERIFY(Fixtures::speaker().isIdle());
+        QVERIFY(Voices::available(Fixtures::speaker()).isEmpty());
+        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker()), std::nullopt);
     }
 };
 

@@ -2,12 +2,13 @@
 
 #include "app/DemoData.h"
 #include "app/Screenshot.h"
-#include "platform/ColorSchemePortal.h"
-#include "platform/PopoverWindow.h"
-#include "platform/StatusItem.h"
-#include "settings/Clock.h"
+#include "app/Services.h"
+#include "platform/linux/ColorSchemePortal.h"
+#include "platform/linux/PopoverWindow.h"
+#include "platform/linux/StatusItem.h"
+#include "core/Clock.h"
 #include "settings/Config.h"
-#include "settings/Format.h"
+#include "core/Format.h"
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
 
@@ -24,11 +25,23 @@ AppDelegate::AppDelegate(QObject *parent)
 }
 
 AppDelegate::AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent)
+    : AppDelegate(PortfolioStore::Services{}, ViewServices{}, clientOptions, parent)
+{
+}
+
+AppDelegate::AppDelegate(const AppServices &services, const TInvestClient::Options &clientOptions, QObject *parent)
+    : AppDelegate(services.storeServices(), services.viewServices(), clientOptions, parent)
+{
+}
+
+AppDelegate::AppDelegate(const PortfolioStore::Services &storeServices, const ViewServices &viewServices,
+                         const TInvestClient::Options &clientOptions, QObject *parent)
     : QObject(parent)
+    , m_viewServices(viewServices)
 {
     const Bank bank = Config::selectedBank();
     // The token is looked up when the work begins, without waiting on the secret store.
-    m_store = new PortfolioStore(bank, QString(), clientOptions, this);
+    m_store = new PortfolioStore(bank, QString(), clientOptions, storeServices, this);
 }
 
 AppDelegate::~AppDelegate()
@@ -130,7 +143,7 @@ void AppDelegate::buildStatusItemAndPopover()
     connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 
     m_popover = new PopoverWindow;
-    m_view = new SummaryView(*m_store);
+    m_view = new SummaryView(*m_store, m_viewServices);
     connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
     connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);

@@ -2,12 +2,14 @@
 
 #include "app/LaunchOptions.h"
 #include "portfolio/PortfolioStore.h"
+#include "ui/ViewState.h"
 
 #include <QObject>
 #include <QPoint>
 
 #include <functional>
 
+struct AppServices;
 class ColorSchemePortal;
 class PopoverWindow;
 class StatusItem;
@@ -22,8 +24,14 @@ public:
     // Reads the selected broker and its token (external sources included) and creates the store.
     // Nothing is requested yet.
     explicit AppDelegate(QObject *parent = nullptr);
-    // Same, with the broker client pointed elsewhere (tests).
+    // Same, with the broker client pointed elsewhere (tests). These two have no services: nothing
+    // is spoken or posted, and launch at login stays off.
     AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent = nullptr);
+    // The program's: the composition root's services, which must outlive the delegate.
+    explicit AppDelegate(const AppServices &services, const TInvestClient::Options &clientOptions = {},
+                         QObject *parent = nullptr);
+    AppDelegate(const PortfolioStore::Services &storeServices, const ViewServices &viewServices,
+                const TInvestClient::Options &clientOptions = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Builds the status item and the popover, subscribes the title, and starts the store (or
@@ -71,6 +79,7 @@ private:
     // The desktop's light or dark preference changed: "System" and the item's icon follow it.
     void followDesktopScheme();
 
+    ViewServices m_viewServices;
     PortfolioStore *m_store;
     StatusItem *m_statusItem = nullptr;
     PopoverWindow *m_popover = nullptr;

@@ -2,8 +2,8 @@
 
 #include "app/AppDelegate.h"
 #include "portfolio/PortfolioStore.h"
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Format.h"
+#include "core/Localization.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #include "app/DemoData.h"
 
-#include "settings/Clock.h"
+#include "core/Clock.h"
 
 #include <cmath>
 

@@ -3,15 +3,16 @@
 #include "app/PrintCommand.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "voice/SpeechSpeaker.h"
 
 using namespace Qt::StringLiterals;
 
-GreetCommand::GreetCommand(bool morning, const TInvestClient::Options &clientOptions, Output out, Output err,
-                           QObject *parent)
+GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions,
+                           Output out, Output err, QObject *parent)
     : QObject(parent)
     , m_morning(morning)
+    , m_speaker(speaker)
     , m_out(std::move(out))
     , m_err(std::move(err))
 {
@@ -39,7 +40,7 @@ void GreetCommand::composed(const std::optional<QString> &text)
         return;
     }
     m_out(*text);
-    SpeechSpeaker &speaker = SpeechSpeaker::shared();
+    SpeechSpeaker &speaker = m_speaker;
     speaker.speak(*text, PortfolioStore::greetingPitch, PortfolioStore::greetingRate);
     if (speaker.isIdle()) {
         emit finished(0);

@@ -7,6 +7,7 @@
 #include <functional>
 
 class PortfolioStore;
+class SpeechSpeaker;
 
 // `vantelo --greet morning|evening`: composes the greeting as the timer would (loading once,
 // since a fresh program has no summary, without the dividend check), prints it, speaks it and
@@ -18,9 +19,10 @@ class GreetCommand : public QObject
 public:
     using Output = std::function<void(const QString &line)>;
 
-    // Reads the selected broker and its token as the program does at start.
-    GreetCommand(bool morning, const TInvestClient::Options &clientOptions, Output out, Output err,
-                 QObject *parent = nullptr);
+    // Reads the selected broker and its token as the program does at start; speaks through
+    // `speaker`, which must outlive the command.
+    GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions, Output out,
+                 Output err, QObject *parent = nullptr);
     ~GreetCommand() override;
 
     void start();
@@ -32,6 +34,7 @@ private:
     void composed(const std::optional<QString> &text);
 
     bool m_morning;
+    SpeechSpeaker &m_speaker;
     PortfolioStore *m_store;
     Output m_out;
     Output m_err;

@@ -1,6 +1,6 @@
 #include "app/PrintCommand.h"
 
-#include "app/SingleInstance.h"
+#include "platform/linux/SingleInstance.h"
 #include "app/StatusPublisher.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"

@@ -2,10 +2,11 @@
 #include "app/GreetCommand.h"
 #include "app/LaunchOptions.h"
 #include "app/PrintCommand.h"
-#include "app/SingleInstance.h"
+#include "app/Services.h"
+#include "platform/linux/SingleInstance.h"
 #include "app/StatusPublisher.h"
 #include "settings/Config.h"
-#include "voice/QtSpeechEngine.h"
+#include "platform/linux/QtSpeechEngine.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -54,17 +55,46 @@ int finish(int code)
 
 // --greet and --print: one job without a window and without a display; the gateway (and for a
 // greeting the speech server) are the only peers.
-template<typename Command, typename Choice>
-int runOnce(int argc, char *argv[], Choice choice)
+template<typename Command>
+int runCommand(QCoreApplication &app, Command &command)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"vantelo"_s);
-    QCoreApplication::setApplicationVersion(Config::appVersion());
-    Command command(choice, TInvestClient::Options{}, [](const QString &line) { printLine(stdout, line); },
-                    [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
     QObject::connect(&command, &Command::finished, &app, [](int code) { QCoreApplication::exit(code); });
     QTimer::singleShot(0, &command, &Command::start);
     return finish(app.exec());
+}
+
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(u"vantelo"_s);
+    QCoreApplication::setApplicationVersion(Config::appVersion());
+}
+
+void printOut(const QString &line)
+{
+    printLine(stdout, line);
+}
+
+void printError(const QString &line)
+{
+    printLine(stderr, u"vantelo: "_s + line);
+}
+
+int runPrint(int argc, char *argv[], LaunchOptions::PrintFormat format)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    const auto services = AppServices::forCommand();
+    PrintCommand command(format, TInvestClient::Options{}, printOut, printError);
+    return runCommand(app, command);
+}
+
+int runGreet(int argc, char *argv[], bool morning)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    const auto services = AppServices::forCommand();
+    GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError);
+    return runCommand(app, command);
 }
 
 // --print --follow: prints until the reader closes the pipe, then ends with status 0.
@@ -72,15 +102,15 @@ int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
 {
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe shows as EPIPE on the next write
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(u"vantelo"_s);
-    QCoreApplication::setApplicationVersion(Config::appVersion());
+    nameApplication();
+    const auto services = AppServices::forCommand();
     PrintCommand command(
         format, TInvestClient::Options{},
         [](const QString &line) {
             if (!printLine(stdout, line))
                 QCoreApplication::exit(0);
         },
-        [](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+        printError);
     command.setFollow(true);
     // A pipe whose reader has gone reports an error condition at once, without waiting for the
     // next line (which may be hours away when nothing changes).
@@ -130,13 +160,13 @@ int main(int argc, char *argv[])
     if (options.print && options.follow)
         return runFollowing(argc, argv, *options.print);
     if (options.print)
-        return runOnce<PrintCommand>(argc, argv, *options.print);
+        return runPrint(argc, argv, *options.print);
     if (options.greetingInvalid) {
         std::fputs("vantelo: --greet takes \"morning\" or \"evening\"\n", stderr);
         return 2;
     }
     if (options.greeting)
-        return runOnce<GreetCommand>(argc, argv, *options.greeting == LaunchOptions::Greeting::morning);
+        return runGreet(argc, argv, *options.greeting == LaunchOptions::Greeting::morning);
 
     const bool headless = !hasDisplay();
     if (headless) {
@@ -161,11 +191,13 @@ int main(int argc, char *argv[])
 
     // Created once this start knows it is the program proper: a start that only hands over to
     // the running one reads no settings and no token.
+    std::unique_ptr<AppServices> services;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<StatusPublisher> status; // goes before the delegate's store
     std::unique_ptr<SingleInstance> instance;
-    const auto launch = [&delegate, &status, &instance, options, headless] {
-        delegate = std::make_unique<AppDelegate>();
+    const auto launch = [&services, &delegate, &status, &instance, options, headless] {
+        services = AppServices::forProgram();
+        delegate = std::make_unique<AppDelegate>(*services);
         if (headless)
             delegate->setHeadless([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });

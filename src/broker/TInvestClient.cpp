@@ -1,7 +1,7 @@
 #include "broker/TInvestClient.h"
 
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -193,7 +193,7 @@ QString ClientError::description() const
     case Kind::Decoding:
         return message;
     case Kind::InvalidToken:
-        return Config::invalidTokenText();
+        return TInvestClient::invalidTokenText();
     case Kind::TooLarge:
         return L10n::t(u"Ответ сервера больше 32 МиБ: он не прочитан"_s,
                        u"The server's reply is larger than 32 MiB: it was not read"_s);
@@ -231,6 +231,37 @@ TInvestClient::~TInvestClient()
     }
 }
 
+bool TInvestClient::tokenIsSendable(const QString &token)
+{
+    for (qsizetype i = 0; i < token.size(); ++i) {
+        const QChar c = token.at(i);
+        if (c.isHighSurrogate() && i + 1 < token.size() && token.at(i + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, token.at(i + 1));
+            if (QChar::category(code) == QChar::Other_Format)
+                return false;
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return false;
+        switch (c.category()) {
+        case QChar::Other_Control:       // C0, DEL, C1
+        case QChar::Other_Format:        // zero-width and direction marks, BOM
+        case QChar::Separator_Line:      // U+2028
+        case QChar::Separator_Paragraph: // U+2029
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+QString TInvestClient::invalidTokenText()
+{
+    return L10n::t(u"Токен содержит недопустимые символы"_s, u"The token contains characters that are not allowed"_s);
+}
+
 QString TInvestClient::methodPath(const char *service, const char *method)
 {
     return u"tinkoff.public.invest.api.contract.v1."_s + QLatin1StringView(service) + u'/'
@@ -245,7 +276,7 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     // The token is read here, once, for this request. One that would break the header (a line
     // break would start a header line of its own) is never sent.
     const QString token = m_token;
-    if (!Config::tokenIsSendable(token))
+    if (!TInvestClient::tokenIsSendable(token))
         co_return ClientError::invalidToken();
 
     QUrl url = m_baseURL;

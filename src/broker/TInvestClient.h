@@ -96,6 +96,14 @@ public:
     // The method paths under the base URL.
     static QString methodPath(const char *service, const char *method);
 
+    // Whether a token may go into an Authorization header: it holds no control character (C0,
+    // DEL, C1: line breaks, tabs, NUL ...), no line or paragraph separator, no invisible format
+    // character and no lone surrogate. A token that fails is never sent and never saved by the
+    // settings panel. Surrounding white space is the caller's to trim first.
+    static bool tokenIsSendable(const QString &token);
+    // "Токен содержит недопустимые символы" / "The token contains characters that are not allowed"
+    static QString invalidTokenText();
+
     // A reply body (success or error) longer than this is not read further: the call fails with
     // ClientError::tooLarge().
     static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;

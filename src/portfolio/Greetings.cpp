@@ -1,151 +1,42 @@
-// The two daily spoken greetings: their timers, the 120-second rule and the text.
+// The store's side of the spoken greetings: the scheduler owned by the store sets the timers;
+// the store applies the 120-second rule, composes the text from its summary and speaks it.
 #include "portfolio/PortfolioStore.h"
 
-#include "settings/Clock.h"
-#include "settings/Config.h"
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Clock.h"
 #include "voice/SpeechSpeaker.h"
-
-#include <QDBusConnection>
-
-using namespace Qt::StringLiterals;
-
-namespace {
-
-QString kindKey(bool morning)
-{
-    return morning ? u"morning"_s : u"evening"_s;
-}
-
-// The earliest moment at which the local clock reads `time` on `date`: on the day the clocks go
-// back, a time in the repeated hour is read twice and the first counts. None when the clocks skip
-// it. (Only instants are converted to local time here; a local reading alone may be ambiguous.)
-std::optional<QDateTime> firstLocalMoment(const QDate &date, const QTime &time)
-{
-    // The reading counted as UTC; an instant shows it when it lies one of the zone's offsets
-    // before that. The offsets in force a day and a half either side are every offset that
-    // can apply to it.
-    const qint64 reading = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    constexpr qint64 dayAndAHalf = 36 * 3600 * 1000;
-    std::optional<QDateTime> first;
-    for (const qint64 probe : {reading - dayAndAHalf, reading, reading + dayAndAHalf}) {
-        const qint64 offset = QDateTime::fromMSecsSinceEpoch(probe, Qt::LocalTime).offsetFromUtc();
-        const QDateTime candidate = QDateTime::fromMSecsSinceEpoch(reading - offset * 1000, Qt::LocalTime);
-        if (candidate.date() == date && candidate.time() == time && (!first || candidate < *first))
-            first = candidate;
-    }
-    return first;
-}
-
-// When the greeting for `time` on `date` is due: the first moment the clock reads it, or when
-// the clocks skip it (the spring change), the first whole minute after it that they show.
-std::optional<QDateTime> greetingMomentOn(const QDate &date, const QTime &time)
-{
-    QDateTime reading(date, time, Qt::UTC); // stepped as a plain calendar, without a zone
-    // A zone has skipped at most a whole day.
-    for (int minutes = 0; minutes <= 24 * 60; ++minutes) {
-        if (const auto moment = firstLocalMoment(reading.date(), reading.time()))
-            return moment;
-        reading = reading.addSecs(60);
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 void PortfolioStore::scheduleGreetings()
 {
-    qDeleteAll(m_greetingTimers);
-    m_greetingTimers.clear();
-    scheduleGreeting(Config::intValue(u"morningHour"_s, 7), Config::intValue(u"morningMinute"_s, 0), true);
-    scheduleGreeting(Config::intValue(u"eveningHour"_s, 19), Config::intValue(u"eveningMinute"_s, 0), false);
-}
-
-std::optional<QDateTime> PortfolioStore::nextGreetingMoment(int hour, int minute, const QDateTime &now)
-{
-    // Local wall-clock time: across a daylight-saving change 07:00 stays 07:00.
-    const QTime time(hour, minute, 0);
-    if (!time.isValid()) // out of range (only ever written by hand)
-        return std::nullopt;
-    const QDate today = now.toLocalTime().date();
-    std::optional<QDateTime> moment = greetingMomentOn(today, time);
-    // Passed, or too close to be worth a timer: tomorrow's. Today's second 02:30 on the day the
-    // clocks go back is never a moment of its own, so that greeting is spoken once.
-    if (!moment || now.msecsTo(*moment) < 1000)
-        moment = greetingMomentOn(today.addDays(1), time);
-    return moment;
-}
-
-void PortfolioStore::scheduleGreeting(int hour, int minute, bool isMorning)
-{
-    const QDateTime now = Clock::now();
-    const auto moment = nextGreetingMoment(hour, minute, now);
-    if (!moment)
-        return;
-    const qint64 delay = std::max<qint64>(0, now.msecsTo(*moment));
-
-    auto *timer = new QTimer(this);
-    timer->setObjectName(u"greeting."_s + kindKey(isMorning));
-    timer->setSingleShot(true);
-    // Whole seconds are precise enough here, and cost no extra wake-ups.
-    timer->setTimerType(Qt::VeryCoarseTimer);
-    timer->setInterval(std::chrono::milliseconds(delay));
-    timer->setProperty("due", *moment);
-    const QDateTime due = *moment;
-    connect(timer, &QTimer::timeout, this, [this, isMorning, due] { greetingTimerFired(isMorning, due); });
-    timer->start();
-    m_greetingTimers.append(timer);
+    m_greetings->schedule();
 }
 
 QList<PortfolioStore::ScheduledGreeting> PortfolioStore::scheduledGreetings() const
 {
-    QList<ScheduledGreeting> list;
-    for (const QTimer *timer : m_greetingTimers) {
-        list.append({timer->objectName() == "greeting.morning"_L1, timer->property("due").toDateTime(),
-                     std::chrono::milliseconds(timer->intervalAsDuration()).count()});
-    }
-    return list;
+    return m_greetings->scheduled();
+}
+
+std::optional<QDateTime> PortfolioStore::nextGreetingMoment(int hour, int minute, const QDateTime &now)
+{
+    return GreetingScheduler::nextMoment(hour, minute, now);
 }
 
 void PortfolioStore::greetingTimerFired(bool morning, const QDateTime &due)
 {
-    QPointer<PortfolioStore> self(this);
-    // A monotonic timer stands still while the machine sleeps: one that fires long after its
-    // moment speaks nothing (a greeting missed while asleep is not made up) and only sets the
-    // next day's times.
-    if (due.msecsTo(Clock::now()) <= lateGreetingLimitMs)
-        speakGreeting(morning);
-    if (self)
-        scheduleGreetings();
-}
-
-void PortfolioStore::watchForWakeUps()
-{
-    QDBusConnection system = QDBusConnection::systemBus();
-    if (!system.isConnected())
-        return;
-    system.connect(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s, u"org.freedesktop.login1.Manager"_s,
-                   u"PrepareForSleep"_s, this, SLOT(preparingForSleep(bool)));
-}
-
-void PortfolioStore::preparingForSleep(bool sleeping)
-{
-    if (!sleeping) // woken up: the timers slept too
-        scheduleGreetings();
+    m_greetings->timerFired(morning, due);
 }
 
 void PortfolioStore::speakGreeting(bool morning)
 {
     const double now = Clock::nowSeconds();
-    const QString key = kindKey(morning);
+    const QString key = GreetingScheduler::kindKey(morning);
     const auto last = m_lastGreetingSpeakAt.constFind(key);
     if (last != m_lastGreetingSpeakAt.cend() && now - *last < greetingRepeatSeconds)
         return;
     m_lastGreetingSpeakAt.insert(key, now);
-    QCoro::connect(composeGreeting(morning), this, [](const std::optional<QString> &text) {
-        if (text)
-            SpeechSpeaker::shared().speak(*text, greetingPitch, greetingRate);
+    QPointer<SpeechSpeaker> speaker(m_services.speaker);
+    QCoro::connect(composeGreeting(morning), this, [speaker](const std::optional<QString> &text) {
+        if (text && speaker)
+            speaker->speak(*text, greetingPitch, greetingRate);
     });
 }
 
@@ -164,33 +55,5 @@ QCoro::Task<std::optional<QString>> PortfolioStore::composeGreeting(bool morning
 
 QString PortfolioStore::greetingText(bool morning, const Summary &summary)
 {
-    const QString name = Config::ownerName();
-    QString salutation;
-    if (!name.isEmpty()) {
-        salutation = morning ? L10n::t(u"Доброе утро, "_s + name + u"!!!"_s, u"Good morning, "_s + name + u"!!!"_s)
-                             : L10n::t(u"Добрый вечер, "_s + name + u"!!!"_s, u"Good evening, "_s + name + u"!!!"_s);
-    } else {
-        salutation = morning ? L10n::t(u"Доброе утро!!!"_s, u"Good morning!!!"_s)
-                             : L10n::t(u"Добрый вечер!!!"_s, u"Good evening!!!"_s);
-    }
-    const QString total = Format::rubSpoken(summary.totalValue);
-    QString text = salutation + u' '
-                   + L10n::t(u"Ваш портфель составляет "_s + total + u'.', u"Your portfolio amounts to "_s + total + u'.');
-
-    if (summary.change24hAmount && summary.change24hPercent) {
-        const double amount = *summary.change24hAmount;
-        const QString percent = Format::pctSpoken(*summary.change24hPercent);
-        QString sentence;
-        if (amount >= 0) {
-            const QString rub = Format::rubSpoken(amount);
-            sentence = L10n::t(u"За прошедшие сутки прибыль составила "_s + rub + u", это плюс "_s + percent + u'.',
-                               u"Over the past day, your profit was "_s + rub + u", that's plus "_s + percent + u'.');
-        } else {
-            const QString rub = Format::rubSpoken(-amount);
-            sentence = L10n::t(u"За прошедшие сутки убыток составил "_s + rub + u", это минус "_s + percent + u'.',
-                               u"Over the past day, your loss was "_s + rub + u", that's minus "_s + percent + u'.');
-        }
-        text += u' ' + sentence;
-    }
-    return text;
+    return GreetingScheduler::text(morning, summary.totalValue, summary.change24hAmount, summary.change24hPercent);
 }

@@ -4,7 +4,7 @@
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 
-#include "settings/Clock.h"
+#include "core/Clock.h"
 #include "settings/Config.h"
 
 #include <qcoro/qcorosignal.h>

@@ -1,7 +1,7 @@
 #include "portfolio/PortfolioStore.h"
 
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 
 using namespace Qt::StringLiterals;
 
@@ -12,12 +12,22 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, QObject *parent)
 
 PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
                                QObject *parent)
+    : PortfolioStore(bank, token, clientOptions, Services{}, parent)
+{
+}
+
+PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+                               const Services &services, QObject *parent)
     : QObject(parent)
     , m_currentToken(token)
     , m_bank(bank)
     , m_client(new TInvestClient(bank == Bank::tbank ? token : QString(), clientOptions, this))
-    , m_notifier(std::make_unique<DividendNotifier>(m_client))
+    , m_notifier(std::make_unique<DividendNotifier>(m_client, services.notifications, services.speaker))
+    , m_services(services)
+    , m_greetings(new GreetingScheduler(this))
 {
+    connect(m_greetings, &GreetingScheduler::greetingDue, this, &PortfolioStore::speakGreeting);
+    m_greetings->followWakeUps(services.sleep);
 }
 
 PortfolioStore::~PortfolioStore() = default;
@@ -98,10 +108,6 @@ void PortfolioStore::start()
         m_timer->setTimerType(Qt::CoarseTimer);
         connect(m_timer, &QTimer::timeout, this, &PortfolioStore::refresh);
         m_timer->start();
-    }
-    if (!m_watchingWakeUps) {
-        m_watchingWakeUps = true;
-        watchForWakeUps();
     }
     scheduleGreetings();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "broker/TInvestClient.h"
-#include "dividends/DividendNotifier.h"
+#include "announcements/DividendNotifier.h"
+#include "announcements/Greetings.h"
 #include "portfolio/Summary.h"
-#include "settings/Bank.h"
+#include "core/Bank.h"
+#include "settings/Keys.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -17,7 +19,10 @@
 #include <memory>
 #include <optional>
 
-Q_DECLARE_METATYPE(Bank)
+class NotificationSink;
+class SleepWatcher;
+class SpeechSpeaker;
+
 
 // The application's one shared, mutable object: the selected broker and its token, the last
 // summary, the last error and the loading flag, and the refresh cycle that keeps them current.
@@ -29,14 +34,25 @@ class PortfolioStore : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr auto historyKey = "portfolio.history";
-    static constexpr auto goldHistoryKey = "gold.history.price";
+    static constexpr auto historyKey = Keys::portfolioHistory.name.data();
+    static constexpr auto goldHistoryKey = Keys::goldPriceHistory.name.data();
     static constexpr int defaultRefreshIntervalMs = 60'000;
+
+    // What the store's announcements go through, handed down by the composition root (tests hand
+    // in their stand-ins). Each may be null: then nothing is spoken, nothing is posted, or wake-ups
+    // from sleep are not noticed. All must outlive the store.
+    struct Services {
+        SpeechSpeaker *speaker = nullptr;
+        NotificationSink *notifications = nullptr;
+        SleepWatcher *sleep = nullptr;
+    };
 
     // Makes no request. The client carries `token` only for tbank, "" for other brokers.
     PortfolioStore(Bank bank, const QString &token, QObject *parent = nullptr);
     PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
                    QObject *parent = nullptr);
+    PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+                   const Services &services, QObject *parent = nullptr);
     ~PortfolioStore() override;
 
     // Published state.
@@ -57,6 +73,7 @@ public:
 
     TInvestClient &client() { return *m_client; }
     DividendNotifier &notifier() { return *m_notifier; }
+    const Services &services() const { return m_services; }
     const std::optional<QString> &cachedGoldFigi() const { return m_cachedGoldFigi; }
 
     // Looks up the selected broker's token (with the environment and the token file when
@@ -91,25 +108,21 @@ public:
     // no summary yet). Never fails: failures land in error().
     QCoro::Task<> load();
 
-    // --- spoken greetings ---
-    static constexpr float greetingPitch = 1.15f;
-    static constexpr float greetingRate = 0.36f;
+    // --- spoken greetings (scheduled by the store's GreetingScheduler) ---
+    static constexpr float greetingPitch = GreetingScheduler::pitch;
+    static constexpr float greetingRate = GreetingScheduler::rate;
     // A greeting of the same kind within this many seconds of the last one is not spoken.
     static constexpr double greetingRepeatSeconds = 120;
     // A greeting timer that fires later than this after its moment (the machine slept) speaks
     // nothing and only schedules the next ones.
-    static constexpr qint64 lateGreetingLimitMs = 5 * 60 * 1000;
+    static constexpr qint64 lateGreetingLimitMs = GreetingScheduler::lateLimitMs;
 
     // Cancels the greeting timers and sets the morning and the evening one anew, from the stored
     // times (morningHour:morningMinute, default 07:00; eveningHour:eveningMinute, default 19:00).
     void scheduleGreetings();
 
     // The waiting greeting timers: which greeting, its local moment, and the timer's delay.
-    struct ScheduledGreeting {
-        bool morning;
-        QDateTime due;
-        qint64 delayMs;
-    };
+    using ScheduledGreeting = GreetingScheduler::Scheduled;
     QList<ScheduledGreeting> scheduledGreetings() const;
 
     // The next moment at hour:minute local time at least one second after `now` (today, else
@@ -156,15 +169,7 @@ signals:
     void bankChanged(const Bank &bank);
     void tokenPendingChanged(const bool &pending);
 
-private slots:
-    // logind's PrepareForSleep: false means the machine has woken up.
-    void preparingForSleep(bool sleeping);
-
 private:
-    void scheduleGreeting(int hour, int minute, bool isMorning);
-    // Reschedules the greetings whenever the machine wakes from sleep (where logind runs).
-    void watchForWakeUps();
-
     void setError(const std::optional<QString> &error);
     void setIsLoading(bool loading);
     void setTokenPending(bool pending);
@@ -191,7 +196,7 @@ private:
     bool m_checksDividends = true;
     std::optional<QString> m_cachedGoldFigi;
 
-    QList<QTimer *> m_greetingTimers; // owned (children)
+    Services m_services;
+    GreetingScheduler *m_greetings; // owned (child)
     QHash<QString, double> m_lastGreetingSpeakAt;
-    bool m_watchingWakeUps = false;
 };

@@ -1,7 +1,7 @@
 #include "portfolio/ValueHistory.h"
 
-#include "settings/Clock.h"
-#include "settings/Preferences.h"
+#include "core/Clock.h"
+#include "settings/Config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,7 +28,7 @@ const QString vField = u"v"_s;
 
 QList<Snapshot> loadHistory(const QString &key)
 {
-    const std::optional<QByteArray> bytes = Preferences::shared().bytes(key);
+    const std::optional<QByteArray> bytes = Config::bytesValue(key);
     if (!bytes)
         return {};
 
@@ -63,7 +63,7 @@ void saveHistory(const QString &key, const QList<Snapshot> &series)
         array.append(QJsonObject{{tField, point.t}, {vField, point.v}});
     }
     // The writer prints the shortest text that reads back to the same double.
-    Preferences::shared().setValue(key, QVariant(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    Config::setBytesValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
 void recordHistory(const QString &key, double value)

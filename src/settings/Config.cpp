@@ -2,21 +2,9 @@
 
 #include "settings/BuildInfo.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "settings/TokenSource.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QPointer>
-#include <QScopeGuard>
-#include <QStringDecoder>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <QMutex>
 
 #include <algorithm>
 #include <cmath>
@@ -26,74 +14,28 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Preference keys.
-const QString kSelectedBank = u"selectedBank"_s;
-const QString kLegacyToken = u"token"_s;
-const QString kLanguage = u"language"_s;
-const QString kTheme = u"theme"_s;
-const QString kOwnerName = u"ownerName"_s;
-const QString kVoiceIdentifier = u"voiceIdentifier"_s;
-const QString kIncludeGoldInTotal = u"includeGoldInTotal"_s;
-const QString kBrokerBaseURL = u"brokerBaseURL"_s;
-
-constexpr const char *kTokenEnvironmentVariable = "TINVEST_TOKEN";
-
-// The account name of a broker's token, in the secret store and as the legacy preference key.
-QString tokenAccount(Bank bank)
+// The interface language follows the stored choice from the start, wherever Config is linked.
+void installLanguageSource()
 {
-    return u"token."_s + Banks::rawValue(bank);
+    L10n::setChoiceSource(&Config::language);
+}
+Q_CONSTRUCTOR_FUNCTION(installLanguageSource)
+
+QString trimmedPreference(QLatin1StringView key)
+{
+    return Preferences::shared().string(QString(key)).value_or(QString()).trimmed();
 }
 
-QString trimmedPreference(const QString &key)
+struct InstalledSource
 {
-    return Preferences::shared().string(key).value_or(QString()).trimmed();
-}
+    QMutex mutex;
+    std::shared_ptr<TokenSource> source;
+};
 
-// The token file's content trimmed; "" when the file is missing, unreadable, not a regular file,
-// larger than Config::maxTokenFileBytes or not UTF-8. It is opened without blocking, so a FIFO or a
-// device put in its place never stalls the caller, and it is never read past the limit.
-QString tokenFromFile()
+InstalledSource &installedSource()
 {
-    const QByteArray path = QFile::encodeName(Config::tokenFilePath());
-    QByteArray bytes;
-#ifdef Q_OS_UNIX
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > Config::maxTokenFileBytes)
-        return {};
-    // One byte more than allowed tells a file that grew since fstat from one that fits.
-    bytes.resize(Config::maxTokenFileBytes + 1);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    if (filled > Config::maxTokenFileBytes)
-        return {};
-    bytes.truncate(filled);
-#else
-    QFile file(QFile::decodeName(path));
-    const QFileInfo info(file.fileName());
-    if (!info.isFile() || info.size() > Config::maxTokenFileBytes || !file.open(QIODevice::ReadOnly))
-        return {};
-    bytes = file.read(Config::maxTokenFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > Config::maxTokenFileBytes)
-        return {};
-#endif
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    return text.trimmed();
+    static InstalledSource installed;
+    return installed;
 }
 
 std::optional<AppTheme> &themeOverrideStorage()
@@ -115,191 +57,81 @@ QString Config::applicationId()
     return QStringLiteral(VANTELO_APP_ID);
 }
 
+void Config::setTokenSource(std::shared_ptr<TokenSource> source)
+{
+    InstalledSource &installed = installedSource();
+    QMutexLocker locker(&installed.mutex);
+    installed.source = std::move(source);
+}
+
+TokenSource &Config::tokenSource()
+{
+    InstalledSource &installed = installedSource();
+    QMutexLocker locker(&installed.mutex);
+    if (!installed.source)
+        installed.source = std::make_shared<TokenSource>(nullptr);
+    return *installed.source;
+}
+
 // --- broker ---
 
 Bank Config::selectedBank()
 {
-    const auto raw = Preferences::shared().string(kSelectedBank);
-    if (!raw)
-        return Bank::tbank;
-    return Banks::fromRawValue(*raw).value_or(Bank::tbank);
+    return read(Keys::selectedBank);
 }
 
 void Config::setSelectedBank(Bank bank)
 {
-    Preferences::shared().setValue(kSelectedBank, Banks::rawValue(bank));
+    Preferences::shared().setValue(QString(Keys::selectedBank.name), Banks::rawValue(bank));
 }
 
-namespace {
-
-// The rest of the lookup once the secret store has answered with `saved` (see Config::token).
-QString tokenAfterSecret(const std::optional<QString> &saved, Bank bank, bool includeExternal)
-{
-    const QString fromStore = saved.value_or(QString()).trimmed();
-    if (!fromStore.isEmpty())
-        return fromStore;
-
-    const QString legacyForBank = trimmedPreference(tokenAccount(bank));
-    if (!legacyForBank.isEmpty())
-        return legacyForBank;
-
-    if (bank != Bank::tbank)
-        return {};
-
-    const QString legacy = trimmedPreference(kLegacyToken);
-    if (!legacy.isEmpty())
-        return legacy;
-
-    if (!includeExternal)
-        return {};
-
-    const QString fromEnvironment = qEnvironmentVariable(kTokenEnvironmentVariable).trimmed();
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-
-    return tokenFromFile();
-}
-
-// Writes (or, for "", deletes) the secret; a refused write deletes the old entry, so the next
-// lookup finds no saved token rather than an old (perhaps revoked) one.
-void storeSecret(SecretStore &store, const QString &account, const QString &token)
-{
-    if (token.isEmpty())
-        store.remove(account);
-    else if (!store.write(account, token))
-        store.remove(account);
-}
-
-} // namespace
-
-// The first non-empty (after trimming) of:
-//   1. the secret store entry "token.<bank>"
-//   2. the preference "token.<bank>" left by earlier versions
-//   -- only for tbank from here on --
-//   3. the legacy preference "token"
-//   -- only with includeExternal from here on --
-//   4. the environment variable TINVEST_TOKEN
-//   5. the token file ~/.config/vantelo/token
-// and "" when none has a value.
 QString Config::token(Bank bank, bool includeExternal)
 {
-    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
-    const QString account = tokenAccount(bank);
-    const std::optional<QString> saved = store->mayBlock()
-        ? SecretStore::later<std::optional<QString>>([store, account] { return store->read(account); }).result()
-        : store->read(account);
-    return tokenAfterSecret(saved, bank, includeExternal);
+    return tokenSource().token(bank, includeExternal);
 }
 
 void Config::lookUpToken(Bank bank, bool includeExternal, QObject *context,
                          std::function<void(const QString &)> done)
 {
-    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
-    const QString account = tokenAccount(bank);
-    if (!store->mayBlock()) {
-        done(tokenAfterSecret(store->read(account), bank, includeExternal));
-        return;
-    }
-    // The answer comes back through an object of the caller's thread that nothing else deletes;
-    // `context` is looked at only there. The preferences, the environment and the file are read
-    // on the caller's thread too.
-    auto *relay = new QObject;
-    SecretStore::later<bool>([store, account, relay, context = QPointer<QObject>(context), bank, includeExternal,
-                              done = std::move(done)] {
-        const std::optional<QString> saved = store->read(account);
-        QMetaObject::invokeMethod(relay, [relay, context, saved, bank, includeExternal, done] {
-            relay->deleteLater();
-            if (context)
-                done(tokenAfterSecret(saved, bank, includeExternal));
-        }, Qt::QueuedConnection);
-        return true;
-    });
+    tokenSource().lookUp(bank, includeExternal, context, std::move(done));
 }
 
 void Config::saveToken(const QString &token, Bank bank)
 {
-    const QString account = tokenAccount(bank);
-    const std::shared_ptr<SecretStore> store = SecretStore::sharedPointer();
-    if (store->mayBlock()) {
-        SecretStore::later<bool>([store, account, token] {
-            storeSecret(*store, account, token);
-            return true;
-        });
-    } else {
-        storeSecret(*store, account, token);
-    }
-
-    // Tokens left in the preferences by earlier versions would be read before nothing else, or
-    // shadow the new one: drop them.
-    Preferences &preferences = Preferences::shared();
-    preferences.remove(account);
-    if (bank == Bank::tbank)
-        preferences.remove(kLegacyToken);
+    tokenSource().save(token, bank);
 }
 
-bool Config::tokenIsSendable(const QString &token)
+QString Config::tokenFilePath()
 {
-    for (qsizetype i = 0; i < token.size(); ++i) {
-        const QChar c = token.at(i);
-        if (c.isHighSurrogate() && i + 1 < token.size() && token.at(i + 1).isLowSurrogate()) {
-            const char32_t code = QChar::surrogateToUcs4(c, token.at(i + 1));
-            if (QChar::category(code) == QChar::Other_Format)
-                return false;
-            ++i;
-            continue;
-        }
-        if (c.isSurrogate())
-            return false;
-        switch (c.category()) {
-        case QChar::Other_Control:       // C0, DEL, C1
-        case QChar::Other_Format:        // zero-width and direction marks, BOM
-        case QChar::Separator_Line:      // U+2028
-        case QChar::Separator_Paragraph: // U+2029
-            return false;
-        default:
-            break;
-        }
-    }
-    return true;
-}
-
-QString Config::invalidTokenText()
-{
-    return L10n::t(u"Токен содержит недопустимые символы"_s, u"The token contains characters that are not allowed"_s);
+    return TokenSource::filePath();
 }
 
 // --- language and appearance ---
 
 AppLanguage Config::language()
 {
-    const auto raw = Preferences::shared().string(kLanguage);
-    if (!raw)
-        return AppLanguage::system;
-    return AppLanguages::fromRawValue(*raw).value_or(AppLanguage::system);
+    return read(Keys::language);
 }
 
 void Config::setLanguage(std::optional<AppLanguage> language)
 {
     if (language && *language != AppLanguage::system)
-        Preferences::shared().setValue(kLanguage, AppLanguages::rawValue(*language));
+        Preferences::shared().setValue(QString(Keys::language.name), AppLanguages::rawValue(*language));
     else
-        Preferences::shared().remove(kLanguage);
+        Preferences::shared().remove(QString(Keys::language.name));
 }
 
 AppTheme Config::theme()
 {
-    const auto raw = Preferences::shared().string(kTheme);
-    if (!raw)
-        return AppTheme::system;
-    return AppThemes::fromRawValue(*raw).value_or(AppTheme::system);
+    return read(Keys::theme);
 }
 
 void Config::setTheme(AppTheme theme)
 {
     if (theme != AppTheme::system)
-        Preferences::shared().setValue(kTheme, AppThemes::rawValue(theme));
+        Preferences::shared().setValue(QString(Keys::theme.name), AppThemes::rawValue(theme));
     else
-        Preferences::shared().remove(kTheme);
+        Preferences::shared().remove(QString(Keys::theme.name));
 }
 
 std::optional<AppTheme> Config::themeOverride()
@@ -316,30 +148,30 @@ void Config::setThemeOverride(std::optional<AppTheme> theme)
 
 QString Config::ownerName()
 {
-    return trimmedPreference(kOwnerName);
+    return trimmedPreference(Keys::ownerName.name);
 }
 
 void Config::saveOwnerName(const QString &name)
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
-        Preferences::shared().remove(kOwnerName);
+        Preferences::shared().remove(QString(Keys::ownerName.name));
     else
-        Preferences::shared().setValue(kOwnerName, trimmed);
+        Preferences::shared().setValue(QString(Keys::ownerName.name), trimmed);
 }
 
 std::optional<QString> Config::voiceIdentifier()
 {
-    return Preferences::shared().string(kVoiceIdentifier);
+    return Preferences::shared().string(QString(Keys::voiceIdentifier.name));
 }
 
 void Config::setVoiceIdentifier(const std::optional<QString> &identifier)
 {
     const auto &isInstalled = voiceInstalledCheck();
     if (identifier && !identifier->isEmpty() && isInstalled && isInstalled(*identifier))
-        Preferences::shared().setValue(kVoiceIdentifier, *identifier);
+        Preferences::shared().setValue(QString(Keys::voiceIdentifier.name), *identifier);
     else
-        Preferences::shared().remove(kVoiceIdentifier);
+        Preferences::shared().remove(QString(Keys::voiceIdentifier.name));
 }
 
 void Config::setVoiceInstalledCheck(std::function<bool(const QString &identifier)> check)
@@ -354,12 +186,12 @@ void Config::setVoiceInstalledCheck(std::function<bool(const QString &identifier
 // other than zero; anything else (bytes, lists) is false.
 bool Config::includeGoldInTotal()
 {
-    return boolValue(kIncludeGoldInTotal, true);
+    return read(Keys::includeGoldInTotal);
 }
 
 void Config::setIncludeGoldInTotal(bool include)
 {
-    Preferences::shared().setValue(kIncludeGoldInTotal, include);
+    Preferences::shared().setValue(QString(Keys::includeGoldInTotal.name), include);
 }
 
 // A stored integer as it is (clamped to int); a stored floating-point number truncated toward
@@ -409,6 +241,76 @@ int Config::intValue(const QString &key, int defaultValue)
     }
 }
 
+bool Config::read(const Keys::Switch &key)
+{
+    return boolValue(QString(key.name), key.fallback);
+}
+
+int Config::read(const Keys::Number &key)
+{
+    return intValue(QString(key.name), key.fallback);
+}
+
+std::optional<QString> Config::read(const Keys::Text &key)
+{
+    return Preferences::shared().string(QString(key.name));
+}
+
+std::optional<QStringList> Config::read(const Keys::Texts &key)
+{
+    return Preferences::shared().stringList(QString(key.name));
+}
+
+std::optional<QByteArray> Config::read(const Keys::Bytes &key)
+{
+    return bytesValue(QString(key.name));
+}
+
+std::optional<QByteArray> Config::bytesValue(const QString &key)
+{
+    return Preferences::shared().bytes(key);
+}
+
+void Config::setBytesValue(const QString &key, const QByteArray &value)
+{
+    Preferences::shared().setValue(key, value);
+}
+
+std::optional<QString> Config::stringValue(const QString &key)
+{
+    return Preferences::shared().string(key);
+}
+
+void Config::write(const Keys::Switch &key, bool value)
+{
+    Preferences::shared().setValue(QString(key.name), value);
+}
+
+void Config::write(const Keys::Number &key, int value)
+{
+    setIntValue(QString(key.name), value);
+}
+
+void Config::write(const Keys::Text &key, const QString &value)
+{
+    Preferences::shared().setValue(QString(key.name), value);
+}
+
+void Config::write(const Keys::Texts &key, const QStringList &value)
+{
+    Preferences::shared().setValue(QString(key.name), value);
+}
+
+void Config::write(const Keys::Bytes &key, const QByteArray &value)
+{
+    setBytesValue(QString(key.name), value);
+}
+
+void Config::remove(QLatin1StringView key)
+{
+    Preferences::shared().remove(QString(key));
+}
+
 // --- version ---
 
 void Config::setIntValue(const QString &key, int value)
@@ -434,7 +336,7 @@ QString Config::versionText(const std::optional<QString> &shortVersion, const st
 
 QUrl Config::brokerBaseURL()
 {
-    const auto stored = Preferences::shared().string(kBrokerBaseURL);
+    const auto stored = Preferences::shared().string(QString(Keys::brokerBaseURL.name));
     if (!stored)
         return defaultBrokerBaseURL();
     const QUrl url(*stored, QUrl::StrictMode);
@@ -448,9 +350,4 @@ QUrl Config::brokerBaseURL()
 QUrl Config::defaultBrokerBaseURL()
 {
     return QUrl(u"https://invest-public-api.tbank.ru/rest/"_s);
-}
-
-QString Config::tokenFilePath()
-{
-    return QDir::homePath() + u"/.config/vantelo/token"_s;
 }

@@ -1,46 +1,47 @@
 #pragma once
 
-#include "settings/Bank.h"
-#include "settings/Localization.h"
+#include "core/Bank.h"
+#include "core/Localization.h"
+#include "settings/Keys.h"
 
-#include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-// The one place that knows where the user's choices live and what they default to. Stateless:
-// every read goes to the preferences, the secret store, the environment or the token file afresh.
+class QObject;
+class TokenSource;
+
+// The one place that knows where the user's choices live and what they default to: reads and
+// writes over the key table (settings/Keys.h) in the preferences, and the token operations of
+// the token source installed at start. Stateless apart from that source and the in-memory
+// appearance override: every read goes to the preferences afresh.
 class Config
 {
 public:
     static QString applicationId(); // "app.vantelo.Vantelo"
 
+    // The token source behind the token operations; the composition root installs the program's
+    // once at start (tests install theirs). Without one, tokens come from the legacy preferences,
+    // the environment and the token file only, and saving one keeps no secret.
+    static void setTokenSource(std::shared_ptr<TokenSource> source);
+    static TokenSource &tokenSource();
+
     static Bank selectedBank();
     static void setSelectedBank(Bank bank);
 
-    // The token to use for a broker, or "" (see the lookup order in Config.cpp). Waits for the
-    // secret store, which may be an unlock prompt away: not for the thread that draws the program.
+    // The token to use for a broker, or "" (TokenSource::token). Waits for the secret store,
+    // which may be an unlock prompt away: not for the thread that draws the program.
     static QString token(Bank bank, bool includeExternal);
-    // The same lookup without waiting: a secret store that may block is asked on the secret-store
-    // thread and `done` runs later on `context`'s thread; one that answers at once is asked here,
-    // and `done` runs before this returns. `done` never runs once `context` is gone.
+    // The same lookup without waiting (TokenSource::lookUp).
     static void lookUpToken(Bank bank, bool includeExternal, QObject *context,
                             std::function<void(const QString &)> done);
-    // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys.
-    // When the secret store refuses the new secret, the old entry is removed, so the next lookup
-    // finds no saved token rather than an old (perhaps revoked) one. Returns at once: a store that
-    // may block is written on the secret-store thread, before any lookup handed over later.
+    // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys
+    // (TokenSource::save).
     static void saveToken(const QString &token, Bank bank);
-
-    // Whether a token may go into an Authorization header: it holds no control character (C0,
-    // DEL, C1: line breaks, tabs, NUL ...), no line or paragraph separator, no invisible format
-    // character and no lone surrogate. A token that fails is never sent and never saved by the
-    // settings panel. Surrounding white space is the caller's to trim first.
-    static bool tokenIsSendable(const QString &token);
-    // "Токен содержит недопустимые символы" / "The token contains characters that are not allowed"
-    static QString invalidTokenText();
 
     static AppLanguage language();
     static void setLanguage(std::optional<AppLanguage> language);
@@ -64,6 +65,27 @@ public:
     static bool includeGoldInTotal();
     static void setIncludeGoldInTotal(bool include);
 
+    // The typed reading rules of the key table's kinds.
+    static bool read(const Keys::Switch &key);
+    static int read(const Keys::Number &key);
+    static std::optional<QString> read(const Keys::Text &key);
+    static std::optional<QStringList> read(const Keys::Texts &key);
+    static std::optional<QByteArray> read(const Keys::Bytes &key);
+    template<typename E>
+    static E read(const Keys::Choice<E> &key)
+    {
+        const std::optional<QString> raw = stringValue(QString(key.name));
+        if (!raw)
+            return key.fallback;
+        return Enums::fromRawValue<E>(*raw).value_or(key.fallback);
+    }
+    static void write(const Keys::Switch &key, bool value);
+    static void write(const Keys::Number &key, int value);
+    static void write(const Keys::Text &key, const QString &value);
+    static void write(const Keys::Texts &key, const QStringList &value);
+    static void write(const Keys::Bytes &key, const QByteArray &value);
+    static void remove(QLatin1StringView key);
+
     // The boolean stored under `key`: a boolean as it is, a number when not 0, a text "true" or
     // "yes" (any case) or a non-zero number; anything else false; `defaultValue` when absent.
     static bool boolValue(const QString &key, bool defaultValue);
@@ -71,6 +93,9 @@ public:
     static int intValue(const QString &key, int defaultValue);
     // Stores `value` under `key` as a number.
     static void setIntValue(const QString &key, int value);
+    // The byte string stored under `key`, none when it holds anything else; and storing one.
+    static std::optional<QByteArray> bytesValue(const QString &key);
+    static void setBytesValue(const QString &key, const QByteArray &value);
 
     // The project version and the build number compiled in: "0.2.0 (57)".
     static QString appVersion();
@@ -85,4 +110,7 @@ public:
     // ~/.config/vantelo/token: read only when it is a regular file of at most this many bytes.
     static QString tokenFilePath();
     static constexpr qsizetype maxTokenFileBytes = 64 * 1024;
+
+private:
+    static std::optional<QString> stringValue(const QString &key);
 };

@@ -62,3 +62,24 @@ void BankBadge::paintEvent(QPaintEvent *)
     const QPointF offset = square.center() - box.center();
     painter.fillPath(glyph.translated(offset), Banks::badgeLetterColor(m_bank));
 }
+
+namespace Banks {
+
+QColor badgeColor(Bank bank)
+{
+    switch (bank) {
+    case Bank::tbank: return QColor::fromRgbF(1.0f, 0.84f, 0.0f);
+    case Bank::bcs: return QColor::fromRgbF(0.04f, 0.48f, 0.33f);
+    case Bank::finam: return QColor::fromRgbF(0.0f, 0.29f, 0.55f);
+    }
+    return QColor::fromRgbF(1.0f, 0.84f, 0.0f);
+}
+
+QColor badgeLetterColor(Bank bank)
+{
+    if (bank == Bank::tbank)
+        return QColor::fromRgbF(0.15f, 0.15f, 0.15f);
+    return QColor(Qt::white);
+}
+
+} // namespace Banks

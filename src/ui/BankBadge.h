@@ -1,7 +1,8 @@
 #pragma once
 
-#include "settings/Bank.h"
+#include "core/Bank.h"
 
+#include <QColor>
 #include <QWidget>
 
 // The small square logo-like badge that stands for a broker: a rounded square in the
@@ -37,3 +38,10 @@ private:
     Bank m_bank;
     qreal m_size;
 };
+
+namespace Banks {
+// The badge's colours: sRGB 1.0/0.84/0.0, 0.04/0.48/0.33, 0.0/0.29/0.55 for the square, and dark
+// grey (0.15) on tbank's yellow, white otherwise, for the letter.
+QColor badgeColor(Bank bank);
+QColor badgeLetterColor(Bank bank);
+} // namespace Banks

@@ -1,9 +1,9 @@
 #include "ui/SettingsView.h"
 
-#include "platform/Autostart.h"
+#include "core/Autostart.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "ui/SettingsWidgets.h"
 #include "ui/Widgets.h"
 #include "voice/SpeechSpeaker.h"
@@ -77,9 +77,11 @@ QPushButton *makeButton(QWidget *parent, const QString &objectName)
 
 } // namespace
 
-SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidget *parent)
+SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, const ViewServices &services,
+                           QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_services(services)
     , m_state(state)
 {
     setObjectName(u"settingsView"_s);
@@ -150,7 +152,8 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, QWidg
     // The token heading and the notice name the store's broker, whoever changes it.
     connect(&m_store, &PortfolioStore::bankChanged, this, &SettingsView::updateForStoreBank);
     // The speech engine lists its voices when it is ready, which may be after the panel opened.
-    connect(&SpeechSpeaker::shared(), &SpeechSpeaker::voicesChanged, this, &SettingsView::voicesArrived);
+    if (m_services.speaker)
+        connect(m_services.speaker, &SpeechSpeaker::voicesChanged, this, &SettingsView::voicesArrived);
 
     redraw();
 }
@@ -389,7 +392,7 @@ void SettingsView::redraw()
     m_tokenField->setAccessibleName(L10n::t(u"Токен"_s, u"Token"_s));
     m_save->setText(L10n::t(u"Сохранить"_s, u"Save"_s));
     if (m_tokenError->isVisibleTo(this))
-        m_tokenError->setText(Config::invalidTokenText());
+        m_tokenError->setText(TInvestClient::invalidTokenText());
     m_tokenNoticeTitle->setText(
         L10n::t(u"Открытый API есть — интеграция готовится"_s, u"A public API exists — integration in progress"_s));
     m_tokenNoticeText->setText(
@@ -499,8 +502,10 @@ void SettingsView::showTime(Ui::MenuPicker *picker, int minutes)
 void SettingsView::fillVoices()
 {
     m_voicePicker->clear();
-    for (const VoiceOption &voice : Voices::available())
-        m_voicePicker->addItem(voice.name, voice.id);
+    if (m_services.speaker) {
+        for (const VoiceOption &voice : Voices::available(*m_services.speaker))
+            m_voicePicker->addItem(voice.name, voice.id);
+    }
     m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
 }
 
@@ -510,8 +515,8 @@ void SettingsView::voicesArrived()
         return;
     // The panel opened before the engine had listed its voices, with none stored: the voice it
     // preselects is the one the catalogue picks now (as opening it now would). Nothing is stored.
-    if (m_state.selectedVoiceID.isEmpty() && !Config::voiceIdentifier())
-        m_state.selectedVoiceID = Voices::defaultVoiceIdentifier().value_or(QString());
+    if (m_state.selectedVoiceID.isEmpty() && !Config::voiceIdentifier() && m_services.speaker)
+        m_state.selectedVoiceID = Voices::defaultVoiceIdentifier(*m_services.speaker).value_or(QString());
     fillVoices();
     invalidateSize();
 }
@@ -601,7 +606,7 @@ void SettingsView::save()
     if (!canSave())
         return;
     // A token with a line break or another control character inside is never saved (nor sent).
-    if (!Config::tokenIsSendable(m_state.tokenInput.trimmed())) {
+    if (!TInvestClient::tokenIsSendable(m_state.tokenInput.trimmed())) {
         showTokenError(true);
         focusTokenField();
         return;
@@ -613,7 +618,7 @@ void SettingsView::save()
 
 void SettingsView::showTokenError(bool shown)
 {
-    const QString text = shown ? Config::invalidTokenText() : QString();
+    const QString text = shown ? TInvestClient::invalidTokenText() : QString();
     if (m_tokenError->isVisibleTo(this) == shown && m_tokenError->text() == text)
         return;
     m_tokenError->setText(text);
@@ -673,7 +678,8 @@ void SettingsView::voiceChosen(int index)
 void SettingsView::preview()
 {
     // The picker's voice as it is, also none (""): the speaker then picks one.
-    SpeechSpeaker::shared().speak(previewText(), previewPitch, previewRate, m_state.selectedVoiceID);
+    if (m_services.speaker)
+        m_services.speaker->speak(previewText(), previewPitch, previewRate, m_state.selectedVoiceID);
 }
 
 void SettingsView::timeChosen(bool morning, int index)
@@ -693,7 +699,12 @@ void SettingsView::timeChosen(bool morning, int index)
 
 void SettingsView::autostartSwitched(bool enabled)
 {
-    Autostart &autostart = Autostart::shared();
+    if (!m_services.autostart) {
+        m_state.autostartEnabled = false;
+        showState();
+        return;
+    }
+    Autostart &autostart = *m_services.autostart;
     if (const std::optional<QString> failure = autostart.setEnabled(enabled)) {
         m_state.autostartError = *failure;
         // The switch shows what is really there again; this is no change of the user's.

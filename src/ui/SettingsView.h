@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/Bank.h"
-#include "settings/Localization.h"
+#include "core/Bank.h"
+#include "core/Localization.h"
 #include "ui/ViewState.h"
 
 #include <QList>
@@ -60,7 +60,8 @@ class SettingsView : public QWidget
 {
     Q_OBJECT
 public:
-    SettingsView(PortfolioStore &store, SummaryViewState &state, QWidget *parent = nullptr);
+    SettingsView(PortfolioStore &store, SummaryViewState &state, const ViewServices &services = {},
+                 QWidget *parent = nullptr);
 
     // Draws every text in the current language and shows the state's values (the root view
     // calls it when the face opens and after a language change).
@@ -153,6 +154,7 @@ private:
     void autostartSwitched(bool enabled);
 
     PortfolioStore &m_store;
+    ViewServices m_services;
     SummaryViewState &m_state;
     quint64 m_tokenLookup = 0; // the saved-token lookup whose answer counts
     QScrollArea *m_scroll;

@@ -1,6 +1,6 @@
 #include "ui/SettingsWidgets.h"
 
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "ui/BankBadge.h"
 #include "ui/Widgets.h"
 

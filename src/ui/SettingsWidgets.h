@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/Bank.h"
+#include "core/Bank.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "ui/SummaryFigures.h"
 
-#include "settings/Format.h"
-#include "settings/Localization.h"
+#include "core/Format.h"
+#include "core/Localization.h"
 #include "ui/Widgets.h"
 
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "ui/SummaryView.h"
 
 #include "portfolio/PortfolioStore.h"
-#include "settings/Localization.h"
+#include "core/Localization.h"
 #include "ui/BankBadge.h"
 #include "ui/SettingsView.h"
 #include "ui/SummaryFigures.h"
@@ -21,8 +21,14 @@ using Theme::Role;
 using Theme::TextStyle;
 
 SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
+    : SummaryView(store, ViewServices{store.services().speaker, nullptr}, parent)
+{
+}
+
+SummaryView::SummaryView(PortfolioStore &store, const ViewServices &services, QWidget *parent)
     : QWidget(parent)
     , m_store(store)
+    , m_services(services)
     , m_state(SummaryViewState::initial())
 {
     Theme::ensureResources();
@@ -39,7 +45,7 @@ SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     buildFace();
     m_root->addWidget(m_face);
 
-    m_settings = new SettingsView(m_store, m_state, this);
+    m_settings = new SettingsView(m_store, m_state, m_services, this);
     m_settings->hide();
     connect(m_settings, &SettingsView::backRequested, this, &SummaryView::showSummaryFace);
     // A new language or appearance applies to the whole popover at once.
@@ -375,7 +381,7 @@ void SummaryView::setFace(bool settings)
 
 void SummaryView::openSettings()
 {
-    m_state.loadSettings(m_store.bank());
+    m_state.loadSettings(m_store.bank(), m_services);
     m_settings->showSavedToken(m_store.bank());
     setSelectedTheme(m_state.selectedTheme);
     // Shown first, so the panel asks for the voices as it is drawn.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "portfolio/Summary.h"
-#include "settings/Bank.h"
-#include "settings/Localization.h"
+#include "core/Bank.h"
+#include "core/Localization.h"
 #include "ui/Theme.h"
 #include "ui/ViewState.h"
 
@@ -48,7 +48,9 @@ public:
     static constexpr int errorMaxLines = 4;
 
     // Reads settings only (the state's initial values) and starts nothing.
+    // The speaker comes from the store; launch at login stays off.
     explicit SummaryView(PortfolioStore &store, QWidget *parent = nullptr);
+    SummaryView(PortfolioStore &store, const ViewServices &services, QWidget *parent = nullptr);
     ~SummaryView() override;
 
     bool showSettings() const { return m_state.showSettings; }
@@ -128,6 +130,7 @@ private:
     QWidget *errorView(const QString &message);
 
     PortfolioStore &m_store;
+    ViewServices m_services;
     SummaryViewState m_state;
     Theme::Colors m_colors;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/Localization.h"
+#include "core/Localization.h"
 
 #include <QColor>
 #include <QFont>

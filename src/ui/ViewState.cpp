@@ -1,6 +1,6 @@
 #include "ui/ViewState.h"
 
-#include "platform/Autostart.h"
+#include "core/Autostart.h"
 #include "settings/Config.h"
 #include "voice/Voices.h"
 
@@ -28,7 +28,7 @@ SummaryViewState SummaryViewState::initial()
     return state;
 }
 
-void SummaryViewState::loadSettings(Bank storeBank)
+void SummaryViewState::loadSettings(Bank storeBank, const ViewServices &services)
 {
     selectedBank = storeBank;
     // The saved token comes later, from the secret store (SettingsView::showSavedToken).
@@ -41,9 +41,9 @@ void SummaryViewState::loadSettings(Bank storeBank)
     eveningMinutes = storedEveningMinutes();
     // The stored voice, else the one the catalogue would pick, else none ("").
     std::optional<QString> voice = Config::voiceIdentifier();
-    if (!voice)
-        voice = Voices::defaultVoiceIdentifier();
+    if (!voice && services.speaker)
+        voice = Voices::defaultVoiceIdentifier(*services.speaker);
     selectedVoiceID = voice.value_or(QString());
-    autostartEnabled = Autostart::shared().isEnabled();
+    autostartEnabled = services.autostart && services.autostart->isEnabled();
     autostartError.reset();
 }

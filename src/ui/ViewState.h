@@ -1,11 +1,22 @@
 #pragma once
 
-#include "settings/Bank.h"
-#include "settings/Localization.h"
+#include "core/Bank.h"
+#include "core/Localization.h"
 
 #include <QString>
 
+class Autostart;
+class SpeechSpeaker;
+
 #include <optional>
+
+// What the panels work with besides the store, handed down by the composition root: the
+// speaker that lists the voices and plays the preview, and launch at login. Either may be null:
+// then no voice is offered, or launch at login stays off.
+struct ViewServices {
+    SpeechSpeaker *speaker = nullptr;
+    Autostart *autostart = nullptr;
+};
 
 // The root view's state, in declaration order: owned by SummaryView,
 // shared by reference with the settings face. It survives redraws for as long as the view does.
@@ -31,10 +42,10 @@ struct SummaryViewState {
     static SummaryViewState initial();
 
     // openSettings(): loads the settings fields for the store's broker `storeBank` (the voice:
-    // the stored one, else Voices::defaultVoiceIdentifier(), else ""; launch at login: from its
+    // the stored one, else the speaker's Voices::defaultVoiceIdentifier(), else ""; launch at login: from its
     // entry file) and clears autostartError; does not touch showSettings or selectedLanguage and
     // writes nothing.
-    void loadSettings(Bank storeBank);
+    void loadSettings(Bank storeBank, const ViewServices &services);
 
     // Config.intValue("morningHour", 7) × 60 + Config.intValue("morningMinute", 0); evening alike.
     static int storedMorningMinutes();

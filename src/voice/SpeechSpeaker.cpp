@@ -1,7 +1,6 @@
 #include "voice/SpeechSpeaker.h"
 
 #include "settings/Config.h"
-#include "voice/QtSpeechEngine.h"
 #include "voice/Voices.h"
 
 #include <QCoreApplication>
@@ -11,33 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-std::function<std::unique_ptr<SpeechEngine>()> &engineFactory()
-{
-    static std::function<std::unique_ptr<SpeechEngine>()> factory = [] {
-        return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>());
-    };
-    return factory;
-}
-
-} // namespace
-
-SpeechSpeaker &SpeechSpeaker::shared()
-{
-    // Made at first use, on the thread that first asks (the main thread: the program and the
-    // tests touch it there first), and never destroyed.
-    static SpeechSpeaker *speaker = [] {
-        auto *s = new SpeechSpeaker;
-        if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
-            s->moveToThread(QCoreApplication::instance()->thread());
-        return s;
-    }();
-    return *speaker;
-}
-
-SpeechSpeaker::SpeechSpeaker(QObject *parent)
+SpeechSpeaker::SpeechSpeaker(EngineFactory factory, QObject *parent)
     : QObject(parent)
+    , m_factory(std::move(factory))
 {
     m_guard.setSingleShot(true);
     connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
@@ -46,14 +21,9 @@ SpeechSpeaker::SpeechSpeaker(QObject *parent)
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { setEngine(nullptr); });
     // A voice counts as installed when the engine lists it; before the list has arrived none is.
-    Config::setVoiceInstalledCheck([this](const QString &identifier) {
-        return m_engine && Voices::find(m_engine->voices(), identifier).has_value();
+    Config::setVoiceInstalledCheck([self = QPointer<SpeechSpeaker>(this)](const QString &identifier) {
+        return self && self->m_engine && Voices::find(self->m_engine->voices(), identifier).has_value();
     });
-}
-
-void SpeechSpeaker::setEngineFactory(std::function<std::unique_ptr<SpeechEngine>()> factory)
-{
-    engineFactory() = std::move(factory);
 }
 
 int SpeechSpeaker::utteranceGuardMs(const QString &text)
@@ -118,8 +88,7 @@ void SpeechSpeaker::ensureEngine()
     if (m_engineChosen)
         return;
     m_engineChosen = true;
-    const auto &factory = engineFactory();
-    attach(factory ? factory() : nullptr);
+    attach(m_factory ? m_factory() : nullptr);
 }
 
 void SpeechSpeaker::setEngine(std::unique_ptr<SpeechEngine> engine)

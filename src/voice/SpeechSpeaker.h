@@ -1,6 +1,6 @@
 #pragma once
 
-#include "voice/SpeechEngine.h"
+#include "core/SpeechEngine.h"
 
 #include <QObject>
 #include <QQueue>
@@ -10,13 +10,13 @@
 #include <memory>
 #include <optional>
 
-// All spoken output of the program goes through the one speaker, SpeechSpeaker::shared(). It
-// keeps its own first-in-first-out queue and hands one utterance at a time to the engine, so a
+// All spoken output of the program goes through one speaker, made by the composition root and
+// handed to whoever speaks. It keeps its own first-in-first-out queue and hands one utterance at a time to the engine, so a
 // new text never interrupts the one being spoken. speak() returns at once and may be called from
 // any thread; the queue lives on the speaker's (main) thread.
 //
-// The engine is made at the first use (a speak() or a look at the voices): the platform's one
-// unless a test put its own in with setEngine().
+// The engine is made at the first use (a speak() or a look at the voices) by the factory handed
+// in (the platform's engine in the program), unless one was put in with setEngine().
 class SpeechSpeaker : public QObject
 {
     Q_OBJECT
@@ -28,7 +28,10 @@ public:
     // them up without end).
     static constexpr int maximumQueued = 32;
 
-    static SpeechSpeaker &shared();
+    using EngineFactory = std::function<std::unique_ptr<SpeechEngine>()>;
+    // `factory` makes the engine at the first use; without one nothing is spoken until an
+    // engine is put in.
+    explicit SpeechSpeaker(EngineFactory factory = {}, QObject *parent = nullptr);
 
     // Queues `text`. `voiceIdentifier`: the voice to use when it is installed; otherwise the
     // voice comes from Voices::resolve() (the chosen one, else the default Russian voice), and
@@ -48,9 +51,6 @@ public:
     void setEngine(std::unique_ptr<SpeechEngine> engine);
     SpeechEngine *engine() const { return m_engine.get(); }
 
-    // The engine the shared speaker makes at its first use (tests and the program may replace
-    // the platform's).
-    static void setEngineFactory(std::function<std::unique_ptr<SpeechEngine>()> factory);
 
     // The mapping onto the engine's -1…1 scales:
     //   rate r (0…1, 0.5 normal)             → (r − 0.5) × 2, clamped
@@ -72,13 +72,13 @@ private:
         std::optional<QString> voiceIdentifier;
     };
 
-    explicit SpeechSpeaker(QObject *parent = nullptr);
     void enqueue(const Pending &pending);
     void ensureEngine();
     void attach(std::unique_ptr<SpeechEngine> engine);
     void pump();
     void utteranceEnded();
 
+    EngineFactory m_factory;
     std::unique_ptr<SpeechEngine> m_engine;
     bool m_engineChosen = false;
     bool m_speaking = false;

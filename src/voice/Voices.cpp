@@ -24,9 +24,9 @@ std::optional<VoiceInfo> firstOfLanguage(const QList<VoiceInfo> &installed, cons
 
 } // namespace
 
-QList<VoiceOption> available()
+QList<VoiceOption> available(SpeechSpeaker &speaker)
 {
-    return available(SpeechSpeaker::shared().voices());
+    return available(speaker.voices());
 }
 
 QList<VoiceOption> available(const QList<VoiceInfo> &installed)
@@ -69,9 +69,9 @@ std::optional<VoiceInfo> find(const QList<VoiceInfo> &installed, const QString &
     return std::nullopt;
 }
 
-std::optional<VoiceInfo> resolve()
+std::optional<VoiceInfo> resolve(SpeechSpeaker &speaker)
 {
-    return resolve(SpeechSpeaker::shared().voices(), Config::voiceIdentifier());
+    return resolve(speaker.voices(), Config::voiceIdentifier());
 }
 
 std::optional<VoiceInfo> resolve(const QList<VoiceInfo> &installed, const std::optional<QString> &storedIdentifier)
@@ -85,9 +85,9 @@ std::optional<VoiceInfo> resolve(const QList<VoiceInfo> &installed, const std::o
     return firstOfLanguage(installed, QString::fromLatin1(catalogueLanguage));
 }
 
-std::optional<QString> defaultVoiceIdentifier()
+std::optional<QString> defaultVoiceIdentifier(SpeechSpeaker &speaker)
 {
-    return defaultVoiceIdentifier(SpeechSpeaker::shared().voices());
+    return defaultVoiceIdentifier(speaker.voices());
 }
 
 std::optional<QString> defaultVoiceIdentifier(const QList<VoiceInfo> &installed)

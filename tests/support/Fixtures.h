@@ -4,10 +4,13 @@
 // in-memory secret store and a fixed clock.
 
 #include "broker/TInvestClient.h"
-#include "settings/Clock.h"
+#include "core/Clock.h"
 #include "settings/Preferences.h"
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
+#include "settings/Config.h"
+#include "settings/TokenSource.h"
 #include "support/FakeGateway.h"
+#include "support/TestServices.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -147,7 +150,7 @@ public:
         Preferences::setSharedFilePath(m_dir.filePath(QStringLiteral("preferences.json")));
         auto secrets = std::make_unique<MemorySecretStore>();
         m_secrets = secrets.get();
-        SecretStore::setShared(std::move(secrets));
+        Config::setTokenSource(std::make_shared<TokenSource>(std::move(secrets)));
         m_now = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
         Clock::setNowFunction([this] { return m_now; });
         // Caches (the status item's icon folder) go to the temporary folder too.
@@ -161,7 +164,7 @@ public:
         else
             qputenv("XDG_CACHE_HOME", m_oldCache);
         Clock::setNowFunction({});
-        SecretStore::setShared(nullptr);
+        Config::setTokenSource(nullptr);
     }
 
     MemorySecretStore &secrets() { return *m_secrets; }

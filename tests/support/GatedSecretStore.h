@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <QHash>
 #include <QSet>

@@ -2,7 +2,8 @@
 
 // A notification sink for tests: keeps every notification it is given, in order.
 
-#include "platform/Notifications.h"
+#include "core/NotificationSink.h"
+#include "support/TestServices.h"
 
 #include <QList>
 #include <QString>
@@ -20,12 +21,12 @@ public:
         friend bool operator==(const Posted &, const Posted &) = default;
     };
 
-    // Makes a new recording sink the program's sink and returns it (owned by the program).
+    // Makes a new recording sink the tests' sink (Fixtures::notifications()) and returns it (owned by the program).
     static RecordingNotificationSink *install()
     {
         auto sink = std::make_unique<RecordingNotificationSink>();
         RecordingNotificationSink *raw = sink.get();
-        NotificationSink::setShared(std::move(sink));
+        Fixtures::notifications().set(std::move(sink));
         return raw;
     }
 

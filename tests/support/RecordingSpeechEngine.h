@@ -4,7 +4,8 @@
 // speaker hands over. By default each utterance ends on the next pass of the event loop; with
 // holdUtterances() it stays "being spoken" until finishCurrent().
 
-#include "voice/SpeechEngine.h"
+#include "core/SpeechEngine.h"
+#include "support/TestServices.h"
 #include "voice/SpeechSpeaker.h"
 
 #include <QList>
@@ -21,12 +22,12 @@ public:
     {
     }
 
-    // Puts a new recording engine into the shared speaker and returns it (owned by the speaker).
+    // Puts a new recording engine into the tests' speaker (Fixtures::speaker()) and returns it (owned by the speaker).
     static RecordingSpeechEngine *install(QList<VoiceInfo> voices = {})
     {
         auto engine = std::make_unique<RecordingSpeechEngine>(std::move(voices));
         RecordingSpeechEngine *raw = engine.get();
-        SpeechSpeaker::shared().setEngine(std::move(engine));
+        Fixtures::speaker().setEngine(std::move(engine));
         return raw;
     }
 

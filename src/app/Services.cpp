@@ -1,0 +1,61 @@
+#include "app/Services.h"
+
+#include "core/Autostart.h"
+#include "core/NotificationSink.h"
+#include "core/SleepWatcher.h"
+#include "settings/Config.h"
+#include "settings/TokenSource.h"
+#include "voice/SpeechSpeaker.h"
+
+#include "platform/linux/LibsecretStore.h"
+#include "platform/linux/LogindSleepWatcher.h"
+#include "platform/linux/Notifications.h"
+#include "platform/linux/QtSpeechEngine.h"
+#include "platform/linux/XdgAutostart.h"
+
+#include <QDBusConnection>
+
+namespace {
+
+void installCommon(AppServices &services)
+{
+    services.secrets = std::make_shared<LibsecretStore>(Config::applicationId());
+    Config::setTokenSource(std::make_shared<TokenSource>(services.secrets));
+    // The speech engine (a speech-server client) is made when something is first spoken or the
+    // voices are first listed.
+    services.speaker = std::make_unique<SpeechSpeaker>(
+        [] { return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>()); });
+}
+
+} // namespace
+
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+
+std::unique_ptr<AppServices> AppServices::forProgram()
+{
+    auto services = std::make_unique<AppServices>();
+    installCommon(*services);
+    services->notifications =
+        std::make_unique<Notifications>(Notifications::programSender(), QDBusConnection::sessionBus());
+    services->sleep = std::make_unique<LogindSleepWatcher>(QDBusConnection::systemBus());
+    services->autostart = std::make_unique<XdgAutostart>();
+    return services;
+}
+
+std::unique_ptr<AppServices> AppServices::forCommand()
+{
+    auto services = std::make_unique<AppServices>();
+    installCommon(*services);
+    return services;
+}
+
+PortfolioStore::Services AppServices::storeServices() const
+{
+    return {speaker.get(), notifications.get(), sleep.get()};
+}
+
+ViewServices AppServices::viewServices() const
+{
+    return {speaker.get(), autostart.get()};
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "portfolio/PortfolioStore.h"
+#include "ui/ViewState.h"
+
+#include <memory>
+
+class Autostart;
+class NotificationSink;
+class SecretStore;
+class SleepWatcher;
+class SpeechSpeaker;
+
+// The composition root: the platform's backends of every port, built once at start and handed
+// down by constructor (the store, the panels, the commands). Nothing below app/ looks them up.
+struct AppServices {
+    std::shared_ptr<SecretStore> secrets;
+    std::unique_ptr<SpeechSpeaker> speaker;
+    std::unique_ptr<NotificationSink> notifications;
+    std::unique_ptr<SleepWatcher> sleep;
+    std::unique_ptr<Autostart> autostart;
+
+    AppServices();
+    ~AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+
+    // What the running program uses: the desktop's secret store, speech, notifications, sleep
+    // watcher and launch at login. Installs the token source into Config and the voice check.
+    static std::unique_ptr<AppServices> forProgram();
+    // What a one-shot command uses: the secret store and speech (made when first used); no
+    // notifications, no sleep watcher, no launch at login.
+    static std::unique_ptr<AppServices> forCommand();
+
+    PortfolioStore::Services storeServices() const;
+    ViewServices viewServices() const;
+};

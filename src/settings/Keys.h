@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/Enums.h"
+
+#include <QLatin1StringView>
+
+// Every preference the program keeps, declared once with what it holds and its default. The
+// names are the keys of the preferences file; Config reads and writes them with the rule of
+// their kind (see Config::read):
+//   Switch  a boolean read leniently (a number, "true"/"yes"); the default when absent
+//   Number  an integer (a stored floating-point number is truncated); the default otherwise
+//   Text    a text; none when absent or not a text
+//   Texts   an array of texts; none otherwise
+//   Bytes   a byte string; none otherwise
+//   Choice  a case's raw value; the default when absent or not a known value
+namespace Keys {
+
+using namespace Qt::StringLiterals;
+
+struct Switch {
+    QLatin1StringView name;
+    bool fallback;
+};
+struct Number {
+    QLatin1StringView name;
+    int fallback;
+};
+struct Text {
+    QLatin1StringView name;
+};
+struct Texts {
+    QLatin1StringView name;
+};
+struct Bytes {
+    QLatin1StringView name;
+};
+template<typename E>
+struct Choice {
+    QLatin1StringView name;
+    E fallback;
+};
+
+// The broker, the language and the appearance. An absent language or appearance means
+// "system", which is never written.
+inline constexpr Choice<Bank> selectedBank{"selectedBank"_L1, Bank::tbank};
+inline constexpr Choice<AppLanguage> language{"language"_L1, AppLanguage::system};
+inline constexpr Choice<AppTheme> theme{"theme"_L1, AppTheme::system};
+
+// The owner's name for the greetings (trimmed; absent when empty) and the chosen voice.
+inline constexpr Text ownerName{"ownerName"_L1};
+inline constexpr Text voiceIdentifier{"voiceIdentifier"_L1};
+
+// Whether the metal account's value counts in the total.
+inline constexpr Switch includeGoldInTotal{"includeGoldInTotal"_L1, true};
+
+// The gateway's address, when it is not the broker's published one.
+inline constexpr Text brokerBaseURL{"brokerBaseURL"_L1};
+
+// The greeting times, local wall-clock time.
+inline constexpr Number morningHour{"morningHour"_L1, 7};
+inline constexpr Number morningMinute{"morningMinute"_L1, 0};
+inline constexpr Number eveningHour{"eveningHour"_L1, 19};
+inline constexpr Number eveningMinute{"eveningMinute"_L1, 0};
+
+// The 48-hour value series of the portfolio and the metal's price per gram (JSON bytes).
+inline constexpr Bytes portfolioHistory{"portfolio.history"_L1};
+inline constexpr Bytes goldPriceHistory{"gold.history.price"_L1};
+
+// The dividend watcher: the operation ids accounted for, whether a first check has recorded
+// what was there, and the accounts whose ids have been recorded.
+inline constexpr Texts dividendSeenIds{"dividendWatcher.seenIds"_L1};
+inline constexpr Switch dividendSeeded{"dividendWatcher.seeded"_L1, false};
+inline constexpr Texts dividendSeededAccounts{"dividendWatcher.seededAccounts"_L1};
+
+// Tokens left in the preferences by earlier versions: read, then removed when a token is saved.
+// Per broker the key is "token.<raw value>" (TokenSource::account).
+inline constexpr Text legacyToken{"token"_L1};
+
+} // namespace Keys
