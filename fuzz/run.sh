@@ -12,7 +12,8 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [target...]}
 shift
 
 bash "$here/scripts/install-deps.sh"
-CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_FUZZ=ON >/dev/null
+CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 targets=("$@")

@@ -9,7 +9,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTELO_ASAN_BUILD_DIR:-$here/build-asan}
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_SANITIZE=ON >/dev/null
+# -O1, as the sanitizers' authors advise: reports stay exact and the build takes half the time.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # Leak checking is off: Qt, GLib, fontconfig and D-Bus keep process-lifetime allocations they never

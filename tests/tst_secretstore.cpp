@@ -1,6 +1,7 @@
 // Runs against a real Secret Service: the throw-away gnome-keyring that scripts/with-keyring.sh starts
 // on the private session bus. Entries use a service name of their own, never the program's.
 
+#include "app/Services.h"
 #include "support/TestSecrets.h"
 #include "settings/Config.h"
 #include "settings/Preferences.h"
@@ -186,10 +187,13 @@ void TestSecretStore::entryIsVisibleToOtherClients()
 
 void TestSecretStore::sharedStoreIsSecretService()
 {
-    Fixtures::useSecretStore(nullptr);
-    QVERIFY(dynamic_cast<LibsecretStore *>(&Fixtures::secretStore()) != nullptr);
+    // The composition root puts the desktop's Secret Service behind Config's token operations;
+    // a test's store replaces it.
+    const auto services = AppServices::forCommand();
+    QVERIFY(dynamic_cast<LibsecretStore *>(Config::tokenSource().store()) != nullptr);
+    QCOMPARE(Config::tokenSource().store(), services->secrets.get());
     Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
-    QVERIFY(dynamic_cast<MemorySecretStore *>(&Fixtures::secretStore()) != nullptr);
+    QVERIFY(dynamic_cast<MemorySecretStore *>(Config::tokenSource().store()) != nullptr);
 }
 
 void TestSecretStore::configSavesTokensThroughSecretService()

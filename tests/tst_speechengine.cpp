@@ -80,14 +80,14 @@ private slots:
         for (const VoiceInfo &voice : voices)
             ids << voice.identifier;
         QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), ids.size()); // unique
-        const QList<VoiceOption> catalogue = Voices::available(Fixtures::speaker());
+        const QList<VoiceOption> catalogue = Voices::available(Fixtures::speaker().voices());
         QVERIFY2(!catalogue.isEmpty(), qPrintable(u"no ru-RU voice among: "_s + ids.join(u", "_s)));
         QStringList names;
         for (const VoiceOption &option : catalogue.mid(0, 4))
             names << option.name;
         qInfo("%d voices, %d in the catalogue: %s, …; default %s", int(voices.size()), int(catalogue.size()),
-              qPrintable(names.join(u", "_s)), qPrintable(Voices::defaultVoiceIdentifier(Fixtures::speaker()).value_or(QString())));
-        QVERIFY(Voices::defaultVoiceIdentifier(Fixtures::speaker()).has_value());
+              qPrintable(names.join(u", "_s)), qPrintable(Voices::defaultVoiceIdentifier(Fixtures::speaker().voices()).value_or(QString())));
+        QVERIFY(Voices::defaultVoiceIdentifier(Fixtures::speaker().voices()).has_value());
 
         // No sound card here: the utterance fails or plays into nothing, and the queue goes on.
         Fixtures::speaker().speak(u"Второе."_s, 1.05f, 0.36f);
@@ -116,7 +116,7 @@ private slots:
         QVERIFY(!raw->isWorking());
         QVERIFY(raw->voices().isEmpty());
         QTRY_VERIFY(Fixtures::speaker().isIdle());
-        QVERIFY(Voices::available(Fixtures::speaker()).isEmpty());
+        QVERIFY(Voices::available(Fixtures::speaker().voices()).isEmpty());
         QVERIFY(!raw->hasAnswered()); // its thread is still waiting for the server
 
         // The server goes away: the client gives up and the engine's thread comes back, so it

@@ -81,7 +81,7 @@ private slots:
         QCOMPARE(Voices::available(installed), expected);
         // Through the shared speaker: the engine's list.
         RecordingSpeechEngine::install(installed);
-        QCOMPARE(Voices::available(Fixtures::speaker()), expected);
+        QCOMPARE(Voices::available(Fixtures::speaker().voices()), expected);
     }
 
     void resolution_data()
@@ -122,9 +122,9 @@ private slots:
         // The same through the settings: a stored identifier is kept only for an installed voice.
         RecordingSpeechEngine::install(installed);
         Config::setVoiceIdentifier(stored);
-        const auto viaSettings = Voices::resolve(Fixtures::speaker());
+        const auto viaSettings = Voices::resolve(Fixtures::speaker().voices(), Config::voiceIdentifier());
         QCOMPARE(viaSettings ? std::optional(viaSettings->identifier) : std::nullopt, resolved);
-        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker()), defaultIdentifier);
+        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker().voices()), defaultIdentifier);
     }
 
     void scaleMapping_data()
@@ -211,8 +211,8 @@ private slots:
         Fixtures::speaker().setEngine(nullptr);
         Fixtures::speaker().speak(u"текст"_s, 1.0f, 0.5f);
         QVERIFY(Fixtures::speaker().isIdle());
-        QVERIFY(Voices::available(Fixtures::speaker()).isEmpty());
-        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker()), std::nullopt);
+        QVERIFY(Voices::available(Fixtures::speaker().voices()).isEmpty());
+        QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker().voices()), std::nullopt);
     }
 };
 

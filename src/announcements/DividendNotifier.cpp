@@ -76,8 +76,10 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts)
         auto operations = co_await m_client->getOperations(account.id, from, to);
         if (!self)
             co_return;
-        if (!operations)
+        if (!operations) {
+            qCDebug(lcAnnouncements) << "dividend check skips account" << account.id << "this time";
             continue;
+        }
         QList<Operation> dividends;
         for (const Operation &operation : operations.value()) {
             if (isQualifyingDividend(operation))

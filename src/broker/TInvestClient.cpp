@@ -2,6 +2,7 @@
 
 #include "settings/Config.h"
 #include "core/Localization.h"
+#include "core/Logging.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -276,8 +277,10 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     // The token is read here, once, for this request. One that would break the header (a line
     // break would start a header line of its own) is never sent.
     const QString token = m_token;
-    if (!TInvestClient::tokenIsSendable(token))
+    if (!TInvestClient::tokenIsSendable(token)) {
+        qCWarning(lcBroker) << "not sent: the token holds characters a header cannot carry";
         co_return ClientError::invalidToken();
+    }
 
     QUrl url = m_baseURL;
     QString basePath = url.path(QUrl::FullyEncoded);
@@ -377,12 +380,19 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
 template<typename Reply>
 QCoro::Task<Result<Reply>> TInvestClient::call(QString path, QByteArray body)
 {
-    Result<QByteArray> data = co_await post(std::move(path), std::move(body));
-    if (!data)
+    qCDebug(lcBroker) << "POST" << path;
+    Result<QByteArray> data = co_await post(path, std::move(body));
+    // The texts below never hold the token: post() masks it in whatever it quotes.
+    if (!data) {
+        qCWarning(lcBroker).noquote() << path << "failed:" << data.error().description();
         co_return data.error();
+    }
     Decoded<Reply> decoded = Wire::decode<Reply>(data.value());
-    if (!decoded)
+    if (!decoded) {
+        qCWarning(lcBroker).noquote() << path << "reply not understood:" << decoded.error;
         co_return ClientError::decoding(decoded.error);
+    }
+    qCDebug(lcBroker) << path << "answered," << data.value().size() << "bytes";
     co_return std::move(*decoded.value);
 }
 

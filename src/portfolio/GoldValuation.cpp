@@ -1,13 +1,27 @@
 // The metal account: its non-rouble balances are grams of gold, valued at the gold instrument's
 // last price, with the price kept in its own history series.
-#include "portfolio/PortfolioStore.h"
+#include "portfolio/GoldValuation.h"
+
+#include "broker/TInvestClient.h"
+#include "core/Logging.h"
 #include "portfolio/ValueHistory.h"
+
+#include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
-QCoro::Task<std::optional<Summary::GoldAccount>> PortfolioStore::buildGoldAccount(BankAccount account)
+GoldValuation::GoldValuation(TInvestClient *client, QString historyKey, QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_historyKey(std::move(historyKey))
 {
-    QPointer<PortfolioStore> self(this);
+}
+
+QCoro::Task<std::optional<Summary::GoldAccount>> GoldValuation::value(BankAccount account)
+{
+    QPointer<GoldValuation> self(this);
 
     double grams = 0;
     for (const MoneyValue &money : account.money.value_or(QList<MoneyValue>{})) {
@@ -18,18 +32,20 @@ QCoro::Task<std::optional<Summary::GoldAccount>> PortfolioStore::buildGoldAccoun
     if (!(grams > 0))
         co_return std::nullopt;
 
-    const std::optional<double> price = co_await goldPricePerGram();
+    const std::optional<double> price = co_await pricePerGram();
     if (!self)
         co_return std::nullopt;
 
     Summary::GoldAccount gold;
     gold.id = account.id;
     gold.grams = grams;
-    if (!price || !(*price > 0))
+    if (!price || !(*price > 0)) {
+        qCDebug(lcPortfolio) << "no price for the metal: its grams are shown without a value";
         co_return gold;
+    }
 
     // The price is recorded first, so both readings see it (and the series already pruned).
-    const QString key = QString::fromLatin1(goldHistoryKey);
+    const QString &key = m_historyKey;
     ValueHistory::recordHistory(key, *price);
     const auto change = ValueHistory::change24hStats(key, *price);
     gold.historyRemainingHours = ValueHistory::historyRemainingHours(key);
@@ -41,16 +57,16 @@ QCoro::Task<std::optional<Summary::GoldAccount>> PortfolioStore::buildGoldAccoun
     co_return gold;
 }
 
-QCoro::Task<std::optional<double>> PortfolioStore::goldPricePerGram()
+QCoro::Task<std::optional<double>> GoldValuation::pricePerGram()
 {
-    QPointer<PortfolioStore> self(this);
+    QPointer<GoldValuation> self(this);
 
-    if (!m_cachedGoldFigi) {
+    if (!m_cachedFigi) {
         auto currencies = co_await m_client->getCurrencies();
         if (!self || !currencies)
             co_return std::nullopt;
         // Two loads can overlap; the first one to find the instrument caches it.
-        if (!m_cachedGoldFigi) {
+        if (!m_cachedFigi) {
             static const QString needles[] = {u"XAU"_s, u"GLD"_s, u"GOLD"_s, u"ЗОЛОТ"_s};
             for (const Currency &currency : currencies.value()) {
                 const QString text = (currency.ticker.value_or(QString()) + u' '
@@ -60,16 +76,16 @@ QCoro::Task<std::optional<double>> PortfolioStore::goldPricePerGram()
                 const bool match = std::any_of(std::begin(needles), std::end(needles),
                                                [&](const QString &needle) { return text.contains(needle); });
                 if (match) {
-                    m_cachedGoldFigi = currency.figi;
+                    m_cachedFigi = currency.figi;
                     break;
                 }
             }
         }
     }
-    if (!m_cachedGoldFigi)
+    if (!m_cachedFigi)
         co_return std::nullopt;
 
-    auto price = co_await m_client->getLastPrice(*m_cachedGoldFigi);
+    auto price = co_await m_client->getLastPrice(*m_cachedFigi);
     if (!self || !price)
         co_return std::nullopt;
     if (!(price.value() > 0))

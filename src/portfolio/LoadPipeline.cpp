@@ -5,6 +5,7 @@
 #include "portfolio/ValueHistory.h"
 
 #include "core/Clock.h"
+#include "core/Logging.h"
 #include "settings/Config.h"
 
 #include <qcoro/qcorosignal.h>
@@ -23,6 +24,7 @@ QCoro::Task<> PortfolioStore::load()
     }
 
     if (m_bank != Bank::tbank || m_currentToken.isEmpty()) {
+        qCDebug(lcPortfolio) << "no load:" << (m_bank != Bank::tbank ? "the broker is not connected" : "no token");
         setSummary(std::nullopt);
         setError(std::nullopt);
         co_return;
@@ -32,6 +34,7 @@ QCoro::Task<> PortfolioStore::load()
     if (!self)
         co_return;
     if (!accounts) {
+        qCWarning(lcPortfolio) << "load failed at the accounts";
         setError(accounts.error().description());
         co_return;
     }
@@ -49,6 +52,7 @@ QCoro::Task<> PortfolioStore::load()
         if (!self)
             co_return;
         if (!portfolio) {
+            qCWarning(lcPortfolio) << "load failed at the portfolio of account" << account.id;
             setError(portfolio.error().description());
             co_return;
         }
@@ -62,10 +66,12 @@ QCoro::Task<> PortfolioStore::load()
     if (!self)
         co_return;
     std::optional<Summary::GoldAccount> gold;
+    if (!bankAccounts)
+        qCDebug(lcPortfolio) << "no bank accounts this time: the metal account is left out";
     if (bankAccounts) {
         for (const BankAccount &account : bankAccounts.value()) {
             if (account.type.value_or(QString()) == "ACCOUNT_TYPE_OMS"_L1) {
-                gold = co_await buildGoldAccount(account);
+                gold = co_await m_gold->value(account);
                 if (!self)
                     co_return;
                 break;
@@ -101,6 +107,8 @@ QCoro::Task<> PortfolioStore::load()
     setError(std::nullopt);
 
     ValueHistory::recordHistory(key, total);
+    qCDebug(lcPortfolio) << "loaded" << openAccounts.size() << "accounts" << (gold ? "with" : "without")
+                         << "a metal account";
 
     // The load ends when the dividend check has; nothing it meets is an error of the load.
     if (m_checksDividends)

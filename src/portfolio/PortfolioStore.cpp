@@ -23,6 +23,7 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestCli
     , m_bank(bank)
     , m_client(new TInvestClient(bank == Bank::tbank ? token : QString(), clientOptions, this))
     , m_notifier(std::make_unique<DividendNotifier>(m_client, services.notifications, services.speaker))
+    , m_gold(new GoldValuation(m_client, QString::fromLatin1(goldHistoryKey), this))
     , m_services(services)
     , m_greetings(new GreetingScheduler(this))
 {

@@ -3,6 +3,7 @@
 #include "broker/TInvestClient.h"
 #include "announcements/DividendNotifier.h"
 #include "announcements/Greetings.h"
+#include "portfolio/GoldValuation.h"
 #include "portfolio/Summary.h"
 #include "core/Bank.h"
 #include "settings/Keys.h"
@@ -74,7 +75,7 @@ public:
     TInvestClient &client() { return *m_client; }
     DividendNotifier &notifier() { return *m_notifier; }
     const Services &services() const { return m_services; }
-    const std::optional<QString> &cachedGoldFigi() const { return m_cachedGoldFigi; }
+    const std::optional<QString> &cachedGoldFigi() const { return m_gold->cachedFigi(); }
 
     // Looks up the selected broker's token (with the environment and the token file when
     // `includeExternal`) and takes it as currentToken and the client's token. Never waits: until
@@ -175,8 +176,6 @@ private:
     void setTokenPending(bool pending);
     void takeToken(const QString &token);
 
-    QCoro::Task<std::optional<Summary::GoldAccount>> buildGoldAccount(BankAccount account);
-    QCoro::Task<std::optional<double>> goldPricePerGram();
 
     std::optional<Summary> m_summary;
     std::optional<QString> m_error;
@@ -194,7 +193,7 @@ private:
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
     bool m_checksDividends = true;
-    std::optional<QString> m_cachedGoldFigi;
+    GoldValuation *m_gold; // owned (child)
 
     Services m_services;
     GreetingScheduler *m_greetings; // owned (child)

@@ -1,5 +1,7 @@
 #include "settings/Preferences.h"
 
+#include "core/Logging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -345,12 +347,16 @@ void Preferences::setValue(const QString &key, const QVariant &value)
         return;
     }
     const QVariant stored = canonical(value);
-    if (!stored.isValid())
-        return; // a type the file cannot hold: nothing is written
+    if (!stored.isValid()) {
+        qCWarning(lcSettings) << "not stored, a type the file cannot hold:" << key << value.metaType().name();
+        return;
+    }
     if (!prepareWrite())
         return;
     m_settings->setValue(key, stored);
     m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        qCWarning(lcSettings) << "could not write" << m_settings->fileName() << "for" << key;
 }
 
 void Preferences::remove(const QString &key)
@@ -385,8 +391,11 @@ bool Preferences::prepareWrite()
     if (!isDamaged(path))
         return true;
     // The file is not ours to overwrite: keep it for the user and start a new one.
-    if (!moveAside(path))
+    if (!moveAside(path)) {
+        qCWarning(lcSettings) << "damaged preferences file could not be moved aside; nothing written:" << path;
         return false;
+    }
+    qCWarning(lcSettings) << "damaged preferences file moved aside:" << path;
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         file.close();

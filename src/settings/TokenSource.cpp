@@ -1,5 +1,6 @@
 #include "settings/TokenSource.h"
 
+#include "core/Logging.h"
 #include "settings/Keys.h"
 #include "settings/Preferences.h"
 
@@ -126,10 +127,13 @@ namespace {
 // lookup finds no saved token rather than an old (perhaps revoked) one.
 void storeSecret(SecretStore &store, const QString &account, const QString &token)
 {
-    if (token.isEmpty())
+    if (token.isEmpty()) {
+        if (!store.remove(account))
+            qCWarning(lcSettings) << "the secret store did not remove" << account;
+    } else if (!store.write(account, token)) {
+        qCWarning(lcSettings) << "the secret store refused" << account << "; the old entry is removed";
         store.remove(account);
-    else if (!store.write(account, token))
-        store.remove(account);
+    }
 }
 
 } // namespace

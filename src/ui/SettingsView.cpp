@@ -503,7 +503,7 @@ void SettingsView::fillVoices()
 {
     m_voicePicker->clear();
     if (m_services.speaker) {
-        for (const VoiceOption &voice : Voices::available(*m_services.speaker))
+        for (const VoiceOption &voice : Voices::available(m_services.speaker->voices()))
             m_voicePicker->addItem(voice.name, voice.id);
     }
     m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
@@ -516,7 +516,7 @@ void SettingsView::voicesArrived()
     // The panel opened before the engine had listed its voices, with none stored: the voice it
     // preselects is the one the catalogue picks now (as opening it now would). Nothing is stored.
     if (m_state.selectedVoiceID.isEmpty() && !Config::voiceIdentifier() && m_services.speaker)
-        m_state.selectedVoiceID = Voices::defaultVoiceIdentifier(*m_services.speaker).value_or(QString());
+        m_state.selectedVoiceID = Voices::defaultVoiceIdentifier(m_services.speaker->voices()).value_or(QString());
     fillVoices();
     invalidateSize();
 }

@@ -2,6 +2,7 @@
 
 #include "core/Autostart.h"
 #include "settings/Config.h"
+#include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
 using namespace Qt::StringLiterals;
@@ -42,7 +43,7 @@ void SummaryViewState::loadSettings(Bank storeBank, const ViewServices &services
     // The stored voice, else the one the catalogue would pick, else none ("").
     std::optional<QString> voice = Config::voiceIdentifier();
     if (!voice && services.speaker)
-        voice = Voices::defaultVoiceIdentifier(*services.speaker);
+        voice = Voices::defaultVoiceIdentifier(services.speaker->voices());
     selectedVoiceID = voice.value_or(QString());
     autostartEnabled = services.autostart && services.autostart->isEnabled();
     autostartError.reset();

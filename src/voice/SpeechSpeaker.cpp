@@ -1,5 +1,6 @@
 #include "voice/SpeechSpeaker.h"
 
+#include "core/Logging.h"
 #include "settings/Config.h"
 #include "voice/Voices.h"
 
@@ -64,10 +65,14 @@ void SpeechSpeaker::speak(const QString &text, float pitchMultiplier, float rate
 void SpeechSpeaker::enqueue(const Pending &pending)
 {
     ensureEngine();
-    if (!m_engine)
-        return; // nothing can speak: the text is dropped
-    if (m_queue.size() >= maximumQueued)
+    if (!m_engine) {
+        qCDebug(lcVoice) << "no speech engine: an utterance is dropped";
         return;
+    }
+    if (m_queue.size() >= maximumQueued) {
+        qCWarning(lcVoice) << "speech queue full: an utterance is dropped";
+        return;
+    }
     m_queue.enqueue(pending);
     pump();
 }

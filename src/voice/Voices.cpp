@@ -1,7 +1,6 @@
 #include "voice/Voices.h"
 
 #include "settings/Config.h"
-#include "voice/SpeechSpeaker.h"
 
 #include <QSet>
 
@@ -23,11 +22,6 @@ std::optional<VoiceInfo> firstOfLanguage(const QList<VoiceInfo> &installed, cons
 }
 
 } // namespace
-
-QList<VoiceOption> available(SpeechSpeaker &speaker)
-{
-    return available(speaker.voices());
-}
 
 QList<VoiceOption> available(const QList<VoiceInfo> &installed)
 {
@@ -69,11 +63,6 @@ std::optional<VoiceInfo> find(const QList<VoiceInfo> &installed, const QString &
     return std::nullopt;
 }
 
-std::optional<VoiceInfo> resolve(SpeechSpeaker &speaker)
-{
-    return resolve(speaker.voices(), Config::voiceIdentifier());
-}
-
 std::optional<VoiceInfo> resolve(const QList<VoiceInfo> &installed, const std::optional<QString> &storedIdentifier)
 {
     if (storedIdentifier) {
@@ -83,11 +72,6 @@ std::optional<VoiceInfo> resolve(const QList<VoiceInfo> &installed, const std::o
     if (auto voice = find(installed, QString::fromLatin1(preferredDefaultVoice)))
         return voice;
     return firstOfLanguage(installed, QString::fromLatin1(catalogueLanguage));
-}
-
-std::optional<QString> defaultVoiceIdentifier(SpeechSpeaker &speaker)
-{
-    return defaultVoiceIdentifier(speaker.voices());
 }
 
 std::optional<QString> defaultVoiceIdentifier(const QList<VoiceInfo> &installed)

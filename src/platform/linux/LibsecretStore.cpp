@@ -1,5 +1,7 @@
 #include "platform/linux/LibsecretStore.h"
 
+#include "core/Logging.h"
+
 // GLib's headers use "signals" as a member name; keep Qt's keyword macro out of their way.
 #pragma push_macro("signals")
 #undef signals
@@ -102,8 +104,12 @@ std::optional<QString> LibsecretStore::read(const QString &account)
                                                 "service", service.constData(),
                                                 "account", accountName.constData(),
                                                 nullptr);
-    if (!secret)
-        return std::nullopt; // no entry, or the store is missing, locked or refused
+    if (!secret) {
+        // No entry, or the store is missing, locked or refused.
+        if (error.error)
+            qCWarning(lcPlatform) << "secret store lookup failed:" << error.error->message;
+        return std::nullopt;
+    }
     QString result = QString::fromUtf8(secret);
     secret_password_free(secret);
     return result;
@@ -127,6 +133,8 @@ bool LibsecretStore::write(const QString &account, const QString &secret)
                                                        "account", accountName.constData(),
                                                        nullptr);
     password.fill('\0');
+    if (error.error)
+        qCWarning(lcPlatform) << "secret store refused to store" << account << ":" << error.error->message;
     return stored && !error.error;
 }
 
@@ -141,6 +149,8 @@ bool LibsecretStore::remove(const QString &account)
                                "account", accountName.constData(),
                                nullptr);
     // FALSE without an error means there was nothing to delete.
+    if (error.error)
+        qCWarning(lcPlatform) << "secret store did not delete" << account << ":" << error.error->message;
     return !error.error;
 }
 
