@@ -1,7 +1,8 @@
 // Decodes any bytes as one gateway reply type (chosen at build time with VANTELO_FUZZ_REPLY) and
 // checks that a decode either gives a value and no error text or an error text and no value; every
-// amount of a decoded reply is converted to a number, as the load does. A portfolio reply is also
-// read the general way, and the two readings must agree.
+// amount of a decoded reply is converted to a number, as the load does. The same bytes are also
+// read the reference way, through a QJsonDocument, and both readings must give the same value or
+// the same error text.
 
 #include "FuzzSupport.h"
 
@@ -11,7 +12,6 @@
 #include <QStringList>
 
 #include <cmath>
-#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -83,45 +83,69 @@ void touch(const Instrument &i) { touch(i.name), touch(i.ticker), touch(i.figi),
 [[maybe_unused]] void touch(const LastPricesResponse &r) { touch(r.lastPrices); }
 [[maybe_unused]] void touch(const InstrumentResponse &r) { touch(r.instrument); }
 
-// Every field of a portfolio reply as text, to compare two decodes of it.
-QString text(const std::optional<QString> &v) { return v ? u'"' + *v + u'"' : u"-"_s; }
-QString text(const std::optional<MoneyValue> &v)
+// Every field of a decoded reply as text, to compare two readings of it.
+QString text(const QString &v) { return QString::number(v.size()) + u'"' + v + u'"'; }
+QString text(qint64 v) { return QString::number(v); }
+QString text(const MoneyValue &v);
+QString text(const Quotation &v);
+QString text(const Account &v);
+QString text(const BankAccount &v);
+QString text(const Position &v);
+QString text(const LastPrice &v);
+QString text(const Currency &v);
+QString text(const Operation &v);
+QString text(const Instrument &v);
+template<typename T>
+QString text(const QList<T> &list);
+template<typename T>
+QString text(const std::optional<T> &v)
 {
-    return v ? u"money("_s + text(v->currency) + u',' + v->units + u',' + QString::number(v->nano) + u')' : u"-"_s;
+    return v ? text(*v) : u"-"_s;
 }
-QString text(const std::optional<Quotation> &v)
+template<typename T>
+QString text(const QList<T> &list)
 {
-    return v ? u"q("_s + v->units + u',' + QString::number(v->nano) + u')' : u"-"_s;
+    QStringList parts;
+    for (const T &item : list)
+        parts << text(item);
+    return u'[' + parts.join(u',') + u']';
 }
+QString fields(const QStringList &parts) { return u'{' + parts.join(u';') + u'}'; }
+
+QString text(const MoneyValue &v) { return fields({text(v.currency), text(v.units), QString::number(v.nano)}); }
+QString text(const Quotation &v) { return fields({text(v.units), QString::number(v.nano)}); }
+QString text(const Account &v) { return fields({text(v.id), text(v.type), text(v.name), text(v.status)}); }
+QString text(const BankAccount &v) { return fields({text(v.id), text(v.name), text(v.type), text(v.money)}); }
+QString text(const Position &v)
+{
+    return fields({text(v.figi), text(v.instrumentType), text(v.ticker), text(v.quantity), text(v.quantityLots),
+                   text(v.currentPrice), text(v.averagePositionPrice), text(v.expectedYield), text(v.dailyYield)});
+}
+QString text(const LastPrice &v) { return fields({text(v.figi), text(v.price)}); }
+QString text(const Currency &v)
+{
+    return fields({text(v.figi), text(v.ticker), text(v.name), text(v.currency), text(v.isoCurrencyName), text(v.lot)});
+}
+QString text(const Operation &v)
+{
+    return fields({text(v.id), text(v.operationType), text(v.date), text(v.type), text(v.figi), text(v.instrumentUid),
+                   text(v.instrumentType), text(v.payment)});
+}
+QString text(const Instrument &v) { return fields({text(v.name), text(v.ticker), text(v.figi), text(v.uid)}); }
+
+// Only the overload for the reply type of this build is used.
 [[maybe_unused]] QString text(const PortfolioResponse &p)
 {
-    QStringList parts{text(p.totalAmountShares), text(p.totalAmountBonds), text(p.totalAmountEtf),
-                      text(p.totalAmountCurrencies), text(p.totalAmountFutures), text(p.totalAmountPortfolio),
-                      text(p.expectedYield)};
-    if (!p.positions)
-        parts << u"no positions"_s;
-    else
-        for (const Position &x : *p.positions)
-            parts << u"["_s + QStringList{text(x.figi), text(x.instrumentType), text(x.ticker), text(x.quantity),
-                                          text(x.quantityLots), text(x.currentPrice), text(x.averagePositionPrice),
-                                          text(x.expectedYield), text(x.dailyYield)}
-                                   .join(u';') + u']';
-    return parts.join(u'|');
+    return fields({text(p.totalAmountShares), text(p.totalAmountBonds), text(p.totalAmountEtf),
+                   text(p.totalAmountCurrencies), text(p.totalAmountFutures), text(p.totalAmountPortfolio),
+                   text(p.expectedYield), text(p.positions)});
 }
-
-// The quick path for plain portfolio replies must read exactly what the general one reads.
-template<typename Reply>
-void compareWithTheGeneralReading(const QByteArray &body, const Decoded<Reply> &decoded)
-{
-    if constexpr (std::is_same_v<Reply, PortfolioResponse>) {
-        const Decoded<PortfolioResponse> general = Wire::decodePortfolioThroughDocument(body);
-        FUZZ_CHECK(bool(general) == bool(decoded), "the two portfolio decoders disagree on success");
-        if (general && decoded)
-            FUZZ_CHECK(text(*general.value) == text(*decoded.value), "the two portfolio decoders read different values");
-        else
-            FUZZ_CHECK(general.error == decoded.error, "the two portfolio decoders give different errors");
-    }
-}
+[[maybe_unused]] QString text(const AccountsResponse &r) { return text(r.accounts); }
+[[maybe_unused]] QString text(const BankAccountsResponse &r) { return text(r.bankAccounts); }
+[[maybe_unused]] QString text(const OperationsResponse &r) { return text(r.operations); }
+[[maybe_unused]] QString text(const CurrenciesResponse &r) { return text(r.instruments); }
+[[maybe_unused]] QString text(const LastPricesResponse &r) { return text(r.lastPrices); }
+[[maybe_unused]] QString text(const InstrumentResponse &r) { return text(r.instrument); }
 
 } // namespace
 
@@ -135,6 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         FUZZ_CHECK(!decoded.error.isEmpty(), "a failed decode without an error text");
     }
-    compareWithTheGeneralReading(body, decoded);
+
+    const Decoded<VANTELO_FUZZ_REPLY> reference = Wire::decodeThroughDocument<VANTELO_FUZZ_REPLY>(body);
+    FUZZ_CHECK(bool(reference) == bool(decoded), "the reference reading %s where decode %s: %s",
+               reference ? "decodes" : "fails", decoded ? "decodes" : "fails",
+               qPrintable(reference ? decoded.error : reference.error));
+    if (reference)
+        FUZZ_CHECK(text(*reference.value) == text(*decoded.value), "the two readings differ:\n  %s\n  %s",
+                   qPrintable(text(*reference.value)), qPrintable(text(*decoded.value)));
+    else
+        FUZZ_CHECK(reference.error == decoded.error, "the two readings give different errors:\n  %s\n  %s",
+                   qPrintable(reference.error), qPrintable(decoded.error));
     return 0;
 }

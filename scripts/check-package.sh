@@ -21,6 +21,9 @@ echo "== Debian package"
 deb=$(bash "$here/scripts/package.sh")
 ls -l "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
+# dpkg-shlibdeps lists the shared libraries the program links; the replies' JSON parser among them.
+depends=$(dpkg-deb --field "$deb" Depends)
+[[ $depends == *libsimdjson* ]] || { echo "the package does not depend on the simdjson library" >&2; exit 1; }
 dpkg-deb -c "$deb"
 
 echo "== run from the unpacked package"

@@ -10,7 +10,7 @@ packages=(
   speech-dispatcher speech-dispatcher-espeak-ng espeak-ng
   desktop-file-utils appstream dpkg-dev file
   qcoro-qt6-dev
-  libicu-dev libsecret-1-dev libglib2.0-dev
+  libicu-dev libsecret-1-dev libglib2.0-dev libsimdjson-dev
   libgl-dev
   dbus gnome-keyring
   openssl ca-certificates

@@ -5,13 +5,15 @@
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 
-#include <QDBusArgument>
+#include "core/Logging.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QTimer>
 
-#include <qcoro/qcorodbuspendingcall.h>
+#include <qcoro/qcorodbuspendingreply.h>
 
 using namespace Qt::StringLiterals;
 
@@ -59,19 +61,31 @@ void PrintCommand::start()
     askInstance(0);
 }
 
+QDBusPendingReply<QVariantMap> PrintCommand::getAll() const
+{
+    auto call = QDBusMessage::createMethodCall(m_service, m_path, u"org.freedesktop.DBus.Properties"_s,
+                                               u"GetAll"_s);
+    call << StatusPublisher::interfaceName();
+    return m_bus.asyncCall(call, instanceTimeoutMs);
+}
+
+void PrintCommand::getAllFailed(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "the running program's status could not be read:" << error.name() << error.message();
+}
+
 QCoro::Task<> PrintCommand::askInstance(int retries)
 {
     const QPointer<PrintCommand> self(this);
     const quint64 question = ++m_question;
-    auto call = QDBusMessage::createMethodCall(m_service, m_path, u"org.freedesktop.DBus.Properties"_s,
-                                               u"GetAll"_s);
-    call << StatusPublisher::interfaceName();
-    const QDBusMessage reply = co_await m_bus.asyncCall(call, instanceTimeoutMs);
+    const QDBusPendingReply<QVariantMap> reply = co_await getAll();
     if (!self || question != m_question || m_finished)
         co_return;
     QVariantMap properties;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        properties = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+    if (reply.isError())
+        getAllFailed(reply.error());
+    else
+        properties = reply.value();
     if (!properties.contains(u"Title"_s) || !properties.contains(u"Class"_s)) {
         // A program that has only just taken its name may not have set up its status yet.
         if (retries > 0) {

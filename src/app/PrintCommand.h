@@ -5,6 +5,7 @@
 #include "broker/TInvestClient.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingReply>
 #include <QObject>
 #include <QVariantMap>
 
@@ -65,6 +66,9 @@ private slots:
 private:
     // Asks the running program for its status; `retries` more times a second apart if it does not
     // answer yet.
+    // org.freedesktop.DBus.Properties.GetAll of the running program's status.
+    QDBusPendingReply<QVariantMap> getAll() const;
+    static void getAllFailed(const QDBusError &error);
     QCoro::Task<> askInstance(int retries);
     void instanceAnswered(const QVariantMap &properties);
     void instanceGone();

@@ -1,40 +1,28 @@
 #include "app/StatusPublisher.h"
 
+#include "StatusAdaptor.h"
+#include "core/Logging.h"
 #include "portfolio/PortfolioStore.h"
 
-#include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
-#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
-class StatusAdaptor : public QDBusAbstractAdaptor
+namespace {
+
+// The generated adaptor reads each member as a property of the object it is added to, so the
+// status is kept there as dynamic properties of the same names.
+void carry(QObject *exported, const BarStatus &status)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "app.vantelo.Status")
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Tooltip READ tooltip)
-    Q_PROPERTY(QString Class READ cssClass)
-    Q_PROPERTY(double Total READ total)
-    Q_PROPERTY(bool HasTotal READ hasTotal)
-    Q_PROPERTY(qlonglong LastUpdated READ lastUpdated)
-public:
-    StatusAdaptor(QObject *exported, const StatusPublisher *publisher)
-        : QDBusAbstractAdaptor(exported)
-        , m_publisher(publisher)
-    {
-    }
+    exported->setProperty("Title", status.title);
+    exported->setProperty("Tooltip", status.tooltip);
+    exported->setProperty("Class", status.cssClass);
+    exported->setProperty("Total", status.total);
+    exported->setProperty("HasTotal", status.hasTotal);
+    exported->setProperty("LastUpdated", QVariant::fromValue<qlonglong>(status.lastUpdated));
+}
 
-    QString title() const { return m_publisher->status().title; }
-    QString tooltip() const { return m_publisher->status().tooltip; }
-    QString cssClass() const { return m_publisher->status().cssClass; }
-    double total() const { return m_publisher->status().total; }
-    bool hasTotal() const { return m_publisher->status().hasTotal; }
-    qlonglong lastUpdated() const { return m_publisher->status().lastUpdated; }
-
-private:
-    const StatusPublisher *m_publisher;
-};
+} // namespace
 
 StatusPublisher::StatusPublisher(PortfolioStore &store, QObject *exported, const QDBusConnection &bus,
                                  const QString &path, QObject *parent)
@@ -42,9 +30,11 @@ StatusPublisher::StatusPublisher(PortfolioStore &store, QObject *exported, const
     , m_store(store)
     , m_bus(bus)
     , m_path(path)
-    , m_adaptor(new StatusAdaptor(exported, this))
+    , m_exported(exported)
+    , m_adaptor(new StatusAdaptor(exported))
 {
     m_status = BarStatus::of(m_store, false);
+    carry(exported, m_status);
     // Published on the next pass of the loop, so the steps of one store update (a load that
     // begins and ends at once, a summary cleared and loaded again) reach the bus as one change.
     const auto post = [this] {
@@ -68,6 +58,10 @@ StatusPublisher::StatusPublisher(PortfolioStore &store, QObject *exported, const
 StatusPublisher::~StatusPublisher()
 {
     delete m_adaptor.data(); // the exported object may live on
+    if (m_exported) {
+        for (const char *name : {"Title", "Tooltip", "Class", "Total", "HasTotal", "LastUpdated"})
+            m_exported->setProperty(name, QVariant());
+    }
 }
 
 void StatusPublisher::update()
@@ -90,11 +84,12 @@ void StatusPublisher::update()
     if (status.lastUpdated != m_status.lastUpdated)
         changed.insert(u"LastUpdated"_s, QVariant::fromValue<qlonglong>(status.lastUpdated));
     m_status = status;
+    if (m_exported)
+        carry(m_exported, m_status);
     if (changed.isEmpty())
         return;
     auto signal = QDBusMessage::createSignal(m_path, u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s);
     signal << interfaceName() << changed << QStringList();
-    m_bus.send(signal);
+    if (!m_bus.send(signal))
+        qCDebug(lcPlatform) << "could not send PropertiesChanged:" << m_bus.lastError().message();
 }
-
-#include "StatusPublisher.moc"

@@ -38,7 +38,8 @@ private:
     PortfolioStore &m_store;
     QDBusConnection m_bus;
     QString m_path;
-    QPointer<QObject> m_adaptor; // a child of the exported object
+    QPointer<QObject> m_exported;
+    QPointer<QObject> m_adaptor; // a child of the exported object, made from app.vantelo.Status.xml
     BarStatus m_status;
     bool m_loadEnded = false;
     bool m_updatePosted = false;

@@ -6,13 +6,16 @@
 #include <QJsonParseError>
 #include <QVariant>
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <type_traits>
+#include <string_view>
 
 #include <locale.h>
 
@@ -96,120 +99,342 @@ double Quotation::doubleValue() const
 
 namespace {
 
+// Where a value sits in a reply, as a chain of member names and list indexes on the stack. A reply
+// of many positions has tens of thousands of values, and almost every reply decodes, so the text
+// of a path ("positions[12].currentPrice.units") is only put together for the one fault reported.
+class Path
+{
+public:
+    Path() = default;
+    Path(const Path &parent, QLatin1StringView key)
+        : m_parent(&parent)
+        , m_key(key)
+    {
+    }
+    Path(const Path &parent, qsizetype index)
+        : m_parent(&parent)
+        , m_index(index)
+    {
+    }
+
+    // The reply itself is the empty path.
+    QString toString() const
+    {
+        if (!m_parent)
+            return QString();
+        QString text = m_parent->toString();
+        if (m_index >= 0)
+            return text + u'[' + QString::number(m_index) + u']';
+        return text.isEmpty() ? QString(m_key) : text + u'.' + m_key;
+    }
+
+private:
+    const Path *m_parent = nullptr;
+    QLatin1StringView m_key;
+    qsizetype m_index = -1; // a list element when not negative
+};
+
+// A number as a whole qint64: false for a fraction, an infinity or a value outside qint64.
+bool wholeNumber(double number, qint64 &out)
+{
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(number) || number != std::trunc(number) || number < -limit || number >= limit)
+        return false;
+    out = qint64(number);
+    return true;
+}
+
+// The two ways a reply's values are reached. The Reader below is written once over either: each
+// gives a member of an object by name, the JSON type of a value, and its text or number.
+
+// Through a QJsonDocument: the reference reading, and the one for every reply simdjson refuses.
+struct QtJson {
+    using Value = QJsonValue;
+    using Object = QJsonObject;
+    using Array = QJsonArray;
+
+    static Value member(const Object &object, QLatin1StringView key) { return object.value(key); }
+    static bool isMissing(const Value &v) { return v.isUndefined(); }
+    static bool isNull(const Value &v) { return v.isNull(); }
+    static bool isString(const Value &v) { return v.isString(); }
+    static bool isNumber(const Value &v) { return v.isDouble(); }
+    static bool isObject(const Value &v) { return v.isObject(); }
+    static bool isArray(const Value &v) { return v.isArray(); }
+    static bool string(const Value &v, QString &out)
+    {
+        out = v.toString();
+        return true;
+    }
+    static Object object(const Value &v) { return v.toObject(); }
+    static Array array(const Value &v) { return v.toArray(); }
+    // The parser keeps an integer literal that fits qint64 as an integer, anything else as a double.
+    static bool integer(const Value &v, qint64 &out)
+    {
+        const QVariant variant = v.toVariant();
+        if (variant.typeId() == QMetaType::LongLong) {
+            out = variant.toLongLong();
+            return true;
+        }
+        return wholeNumber(v.toDouble(), out);
+    }
+};
+
+// Through simdjson's DOM, read only once simdjson has accepted the whole reply.
+struct DomJson {
+    struct Value {
+        Value() = default;
+        Value(simdjson::dom::element e)
+            : element(e)
+            , present(true)
+        {
+        }
+        simdjson::dom::element element;
+        bool present = false; // false: no such member
+    };
+    using Array = simdjson::dom::array;
+    using Type = simdjson::dom::element_type;
+
+    // An object, with its members listed at the first look-up: a record asks for each of its
+    // members in turn, and a position has some twenty, so they are gathered once rather than walked
+    // for every name. The DOM keeps every occurrence of a repeated name where QJsonObject keeps the
+    // last one only, so the last match is taken. Names are compared unescaped.
+    class Object
+    {
+    public:
+        Object() = default;
+        Object(simdjson::dom::object object)
+            : m_object(object)
+        {
+        }
+        // A copy lists the members anew when it is read.
+        Object(const Object &other)
+            : m_object(other.m_object)
+        {
+        }
+        Object &operator=(const Object &other)
+        {
+            m_object = other.m_object;
+            m_count = notListed;
+            return *this;
+        }
+
+        Value member(QLatin1StringView key) const
+        {
+            const std::string_view name(key.data(), size_t(key.size()));
+            if (m_count == notListed)
+                list();
+            if (m_count == tooMany) {
+                Value found;
+                for (auto it = m_object.begin(), end = m_object.end(); it != end; ++it)
+                    if (it.key_equals(name))
+                        found = it.value();
+                return found;
+            }
+            const uint64_t wanted = signature(name);
+            for (uint32_t i = m_count; i-- > 0;) {
+                const Member &m = m_members[i].member;
+                if (m.signature == wanted && std::memcmp(m.name, name.data(), name.size()) == 0)
+                    return m.value;
+            }
+            return {};
+        }
+
+    private:
+        struct Member {
+            uint64_t signature;
+            const char *name;
+            simdjson::dom::element value;
+        };
+        // Left unset until listed.
+        union Slot {
+            Slot() { }
+            Member member;
+        };
+        static constexpr uint32_t capacity = 32;
+        static constexpr uint32_t notListed = 0xffffffff;
+        static constexpr uint32_t tooMany = 0xfffffffe; // looked up in the DOM each time
+
+        // A name's length with its first and last bytes: equal signatures have equal lengths.
+        static uint64_t signature(std::string_view name)
+        {
+            if (name.empty())
+                return 0;
+            return uint64_t(name.size()) | uint64_t(uint8_t(name.front())) << 32 | uint64_t(uint8_t(name.back())) << 40;
+        }
+
+        void list() const
+        {
+            uint32_t count = 0;
+            for (auto it = m_object.begin(), end = m_object.end(); it != end; ++it) {
+                if (count == capacity) {
+                    m_count = tooMany;
+                    return;
+                }
+                const std::string_view name = it.key();
+                m_members[count++].member = {signature(name), name.data(), it.value()};
+            }
+            m_count = count;
+        }
+
+        simdjson::dom::object m_object;
+        mutable uint32_t m_count = notListed;
+        mutable Slot m_members[capacity];
+    };
+
+    static Value member(const Object &object, QLatin1StringView key) { return object.member(key); }
+    static bool isMissing(const Value &v) { return !v.present; }
+    static bool isNull(const Value &v) { return v.element.type() == Type::NULL_VALUE; }
+    static bool isString(const Value &v) { return v.element.type() == Type::STRING; }
+    static bool isNumber(const Value &v)
+    {
+        const Type type = v.element.type();
+        return type == Type::INT64 || type == Type::UINT64 || type == Type::DOUBLE;
+    }
+    static bool isObject(const Value &v) { return v.element.type() == Type::OBJECT; }
+    static bool isArray(const Value &v) { return v.element.type() == Type::ARRAY; }
+    // simdjson has checked the UTF-8 and turned the escapes into characters. Nearly every text of
+    // a reply is ASCII, which is quicker to widen as Latin-1 and reads the same.
+    // False for a text that starts with a byte order mark (U+FEFF): QJsonDocument drops it when
+    // the text is written without any escape, keeps it otherwise, and only the reply's bytes tell.
+    static bool string(const Value &v, QString &out)
+    {
+        const std::string_view text = v.element.get_string().value_unsafe();
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+        if (ascii) {
+            out = QString::fromLatin1(text.data(), qsizetype(text.size()));
+            return true;
+        }
+        if (text.starts_with("\xEF\xBB\xBF"))
+            return false;
+        out = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        return true;
+    }
+    static Object object(const Value &v) { return v.element.get_object().value_unsafe(); }
+    static Array array(const Value &v) { return v.element.get_array().value_unsafe(); }
+    // simdjson keeps an integer literal as int64, as uint64 only above qint64's range (where Qt has
+    // a double of 2^63 or more, no integer either), and anything else as a double.
+    static bool integer(const Value &v, qint64 &out)
+    {
+        switch (v.element.type()) {
+        case Type::INT64:
+            out = v.element.get_int64().value_unsafe();
+            return true;
+        case Type::DOUBLE:
+            return wholeNumber(v.element.get_double().value_unsafe(), out);
+        default:
+            return false;
+        }
+    }
+};
+
 // Walks a reply and remembers the first thing that was wrong, with its path.
+template<typename J>
 class Reader
 {
 public:
-    bool failed() const { return !m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    using Value = typename J::Value;
+    using Object = typename J::Object;
 
-    bool fail(const QString &path, const QString &what)
+    QString error() const { return m_error; }
+    // A value this way of reading cannot take exactly as the reference reading does: the reply is
+    // to be read again through a QJsonDocument, and the error is left empty.
+    bool handedOver() const { return m_handedOver; }
+
+    bool fail(const Path &path, const QString &what)
     {
-        if (m_error.isEmpty())
-            m_error = (path.isEmpty() ? u"reply"_s : path) + u": "_s + what;
+        if (m_error.isEmpty()) {
+            const QString at = path.toString();
+            m_error = (at.isEmpty() ? u"reply"_s : at) + u": "_s + what;
+        }
         return false;
     }
 
-    static QString member(const QString &path, QLatin1StringView key)
-    {
-        return path.isEmpty() ? QString(key) : path + u'.' + key;
-    }
-    static QString element(const QString &path, qsizetype index)
-    {
-        return path + u'[' + QString::number(index) + u']';
-    }
-
     // A required member: present and not null.
-    bool required(const QJsonObject &object, const QString &path, QLatin1StringView key, QJsonValue &value)
+    bool required(const Object &object, const Path &path, QLatin1StringView key, Value &value)
     {
-        value = object.value(key);
-        if (value.isUndefined())
-            return fail(member(path, key), u"missing"_s);
-        if (value.isNull())
-            return fail(member(path, key), u"null where a value is required"_s);
+        value = J::member(object, key);
+        if (J::isMissing(value))
+            return fail(Path(path, key), u"missing"_s);
+        if (J::isNull(value))
+            return fail(Path(path, key), u"null where a value is required"_s);
         return true;
     }
     // An optional member: false (and no error) when missing or null.
-    static bool optional(const QJsonObject &object, QLatin1StringView key, QJsonValue &value)
+    static bool optional(const Object &object, QLatin1StringView key, Value &value)
     {
-        value = object.value(key);
-        return !value.isUndefined() && !value.isNull();
+        value = J::member(object, key);
+        return !J::isMissing(value) && !J::isNull(value);
     }
 
-    bool string(const QJsonValue &value, const QString &path, QString &out)
+    bool string(const Value &value, const Path &path, QString &out)
     {
-        if (!value.isString())
+        if (!J::isString(value))
             return fail(path, u"expected a string"_s);
-        out = value.toString();
+        if (!J::string(value, out)) {
+            m_handedOver = true;
+            return false;
+        }
         return true;
     }
 
     // An integer number in [min, max]; a fraction or a value out of range fails.
-    bool integer(const QJsonValue &value, const QString &path, qint64 min, qint64 max, qint64 &out)
+    bool integer(const Value &value, const Path &path, qint64 min, qint64 max, qint64 &out)
     {
-        if (!value.isDouble())
+        if (!J::isNumber(value))
             return fail(path, u"expected a number"_s);
-        const QVariant variant = value.toVariant();
-        if (variant.typeId() == QMetaType::LongLong) {
-            out = variant.toLongLong();
-        } else {
-            const double number = value.toDouble();
-            // 2^63 is exactly representable; anything at or above it does not fit.
-            constexpr double limit = 9223372036854775808.0;
-            if (!std::isfinite(number) || number != std::trunc(number) || number < -limit || number >= limit)
-                return fail(path, u"expected an integer"_s);
-            out = qint64(number);
-        }
+        if (!J::integer(value, out))
+            return fail(path, u"expected an integer"_s);
         if (out < min || out > max)
             return fail(path, u"integer out of range"_s);
         return true;
     }
 
-    bool object(const QJsonValue &value, const QString &path, QJsonObject &out)
+    bool object(const Value &value, const Path &path, Object &out)
     {
-        if (!value.isObject())
+        if (!J::isObject(value))
             return fail(path, u"expected an object"_s);
-        out = value.toObject();
+        out = J::object(value);
         return true;
     }
 
     // --- members -----------------------------------------------------------------------------
 
-    bool text(const QJsonObject &o, const QString &path, QLatin1StringView key, QString &out)
+    bool text(const Object &o, const Path &path, QLatin1StringView key, QString &out)
     {
-        QJsonValue v;
-        return required(o, path, key, v) && string(v, member(path, key), out);
+        Value v;
+        return required(o, path, key, v) && string(v, Path(path, key), out);
     }
-    bool text(const QJsonObject &o, const QString &path, QLatin1StringView key, std::optional<QString> &out)
+    bool text(const Object &o, const Path &path, QLatin1StringView key, std::optional<QString> &out)
     {
-        QJsonValue v;
+        Value v;
         out.reset();
         if (!optional(o, key, v))
             return true;
         QString s;
-        if (!string(v, member(path, key), s))
+        if (!string(v, Path(path, key), s))
             return false;
-        out = s;
+        out = std::move(s);
         return true;
     }
-    bool int64(const QJsonObject &o, const QString &path, QLatin1StringView key, std::optional<qint64> &out)
+    bool int64(const Object &o, const Path &path, QLatin1StringView key, std::optional<qint64> &out)
     {
-        QJsonValue v;
+        Value v;
         out.reset();
         if (!optional(o, key, v))
             return true;
         qint64 n = 0;
-        if (!integer(v, member(path, key), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
+        if (!integer(v, Path(path, key), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), n))
             return false;
         out = n;
         return true;
     }
-    bool int32(const QJsonObject &o, const QString &path, QLatin1StringView key, qint32 &out)
+    bool int32(const Object &o, const Path &path, QLatin1StringView key, qint32 &out)
     {
-        QJsonValue v;
+        Value v;
         qint64 n = 0;
         if (!required(o, path, key, v)
-            || !integer(v, member(path, key), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
+            || !integer(v, Path(path, key), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
             return false;
         out = qint32(n);
         return true;
@@ -217,22 +442,22 @@ public:
 
     // A record member decoded by `parse(reader, object, path, out)`.
     template<typename T, typename Parse>
-    bool record(const QJsonObject &o, const QString &path, QLatin1StringView key, T &out, Parse parse)
+    bool record(const Object &o, const Path &path, QLatin1StringView key, T &out, Parse parse)
     {
-        QJsonValue v;
-        QJsonObject inner;
-        const QString at = member(path, key);
+        Value v;
+        Object inner;
+        const Path at(path, key);
         return required(o, path, key, v) && object(v, at, inner) && parse(*this, inner, at, out);
     }
     template<typename T, typename Parse>
-    bool record(const QJsonObject &o, const QString &path, QLatin1StringView key, std::optional<T> &out, Parse parse)
+    bool record(const Object &o, const Path &path, QLatin1StringView key, std::optional<T> &out, Parse parse)
     {
-        QJsonValue v;
+        Value v;
         out.reset();
         if (!optional(o, key, v))
             return true;
-        QJsonObject inner;
-        const QString at = member(path, key);
+        Object inner;
+        const Path at(path, key);
         T value{};
         if (!object(v, at, inner) || !parse(*this, inner, at, value))
             return false;
@@ -242,38 +467,39 @@ public:
 
     // A list of records: every element must decode.
     template<typename T, typename Parse>
-    bool list(const QJsonValue &v, const QString &at, QList<T> &out, Parse parse)
+    bool list(const Value &v, const Path &at, QList<T> &out, Parse parse)
     {
-        if (!v.isArray())
+        if (!J::isArray(v))
             return fail(at, u"expected an array"_s);
-        const QJsonArray array = v.toArray();
+        const typename J::Array array = J::array(v);
         out.clear();
-        out.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            const QString elementPath = element(at, i);
-            QJsonObject inner;
+        out.reserve(qsizetype(array.size()));
+        qsizetype i = 0;
+        for (const Value element : array) {
+            const Path elementPath(at, i++);
+            Object inner;
             T value{};
-            if (!object(array.at(i), elementPath, inner) || !parse(*this, inner, elementPath, value))
+            if (!object(element, elementPath, inner) || !parse(*this, inner, elementPath, value))
                 return false;
             out.append(std::move(value));
         }
         return true;
     }
     template<typename T, typename Parse>
-    bool list(const QJsonObject &o, const QString &path, QLatin1StringView key, QList<T> &out, Parse parse)
+    bool list(const Object &o, const Path &path, QLatin1StringView key, QList<T> &out, Parse parse)
     {
-        QJsonValue v;
-        return required(o, path, key, v) && list(v, member(path, key), out, parse);
+        Value v;
+        return required(o, path, key, v) && list(v, Path(path, key), out, parse);
     }
     template<typename T, typename Parse>
-    bool list(const QJsonObject &o, const QString &path, QLatin1StringView key, std::optional<QList<T>> &out, Parse parse)
+    bool list(const Object &o, const Path &path, QLatin1StringView key, std::optional<QList<T>> &out, Parse parse)
     {
-        QJsonValue v;
+        Value v;
         out.reset();
         if (!optional(o, key, v))
             return true;
         QList<T> values;
-        if (!list(v, member(path, key), values, parse))
+        if (!list(v, Path(path, key), values, parse))
             return false;
         out = std::move(values);
         return true;
@@ -281,25 +507,29 @@ public:
 
 private:
     QString m_error;
+    bool m_handedOver = false;
 };
 
 // --- records ----------------------------------------------------------------------------------
 // Each parser reads every listed member in declaration order and stops at the first fault.
 
-bool parseMoney(Reader &r, const QJsonObject &o, const QString &p, MoneyValue &out)
+template<typename J>
+bool parseMoney(Reader<J> &r, const typename J::Object &o, const Path &p, MoneyValue &out)
 {
     return r.text(o, p, "currency"_L1, out.currency)
         && r.text(o, p, "units"_L1, out.units)
         && r.int32(o, p, "nano"_L1, out.nano);
 }
 
-bool parseQuotation(Reader &r, const QJsonObject &o, const QString &p, Quotation &out)
+template<typename J>
+bool parseQuotation(Reader<J> &r, const typename J::Object &o, const Path &p, Quotation &out)
 {
     return r.text(o, p, "units"_L1, out.units)
         && r.int32(o, p, "nano"_L1, out.nano);
 }
 
-bool parseAccount(Reader &r, const QJsonObject &o, const QString &p, Account &out)
+template<typename J>
+bool parseAccount(Reader<J> &r, const typename J::Object &o, const Path &p, Account &out)
 {
     return r.text(o, p, "id"_L1, out.id)
         && r.text(o, p, "type"_L1, out.type)
@@ -307,46 +537,51 @@ bool parseAccount(Reader &r, const QJsonObject &o, const QString &p, Account &ou
         && r.text(o, p, "status"_L1, out.status);
 }
 
-bool parseBankAccount(Reader &r, const QJsonObject &o, const QString &p, BankAccount &out)
+template<typename J>
+bool parseBankAccount(Reader<J> &r, const typename J::Object &o, const Path &p, BankAccount &out)
 {
     return r.text(o, p, "id"_L1, out.id)
         && r.text(o, p, "name"_L1, out.name)
         && r.text(o, p, "type"_L1, out.type)
-        && r.list(o, p, "money"_L1, out.money, parseMoney);
+        && r.list(o, p, "money"_L1, out.money, parseMoney<J>);
 }
 
-bool parsePosition(Reader &r, const QJsonObject &o, const QString &p, Position &out)
+template<typename J>
+bool parsePosition(Reader<J> &r, const typename J::Object &o, const Path &p, Position &out)
 {
     return r.text(o, p, "figi"_L1, out.figi)
         && r.text(o, p, "instrumentType"_L1, out.instrumentType)
         && r.text(o, p, "ticker"_L1, out.ticker)
-        && r.record(o, p, "quantity"_L1, out.quantity, parseQuotation)
-        && r.record(o, p, "quantityLots"_L1, out.quantityLots, parseQuotation)
-        && r.record(o, p, "currentPrice"_L1, out.currentPrice, parseMoney)
-        && r.record(o, p, "averagePositionPrice"_L1, out.averagePositionPrice, parseMoney)
-        && r.record(o, p, "expectedYield"_L1, out.expectedYield, parseQuotation)
-        && r.record(o, p, "dailyYield"_L1, out.dailyYield, parseMoney);
+        && r.record(o, p, "quantity"_L1, out.quantity, parseQuotation<J>)
+        && r.record(o, p, "quantityLots"_L1, out.quantityLots, parseQuotation<J>)
+        && r.record(o, p, "currentPrice"_L1, out.currentPrice, parseMoney<J>)
+        && r.record(o, p, "averagePositionPrice"_L1, out.averagePositionPrice, parseMoney<J>)
+        && r.record(o, p, "expectedYield"_L1, out.expectedYield, parseQuotation<J>)
+        && r.record(o, p, "dailyYield"_L1, out.dailyYield, parseMoney<J>);
 }
 
-bool parsePortfolio(Reader &r, const QJsonObject &o, const QString &p, PortfolioResponse &out)
+template<typename J>
+bool parsePortfolio(Reader<J> &r, const typename J::Object &o, const Path &p, PortfolioResponse &out)
 {
-    return r.record(o, p, "totalAmountShares"_L1, out.totalAmountShares, parseMoney)
-        && r.record(o, p, "totalAmountBonds"_L1, out.totalAmountBonds, parseMoney)
-        && r.record(o, p, "totalAmountEtf"_L1, out.totalAmountEtf, parseMoney)
-        && r.record(o, p, "totalAmountCurrencies"_L1, out.totalAmountCurrencies, parseMoney)
-        && r.record(o, p, "totalAmountFutures"_L1, out.totalAmountFutures, parseMoney)
-        && r.record(o, p, "totalAmountPortfolio"_L1, out.totalAmountPortfolio, parseMoney)
-        && r.record(o, p, "expectedYield"_L1, out.expectedYield, parseQuotation)
-        && r.list(o, p, "positions"_L1, out.positions, parsePosition);
+    return r.record(o, p, "totalAmountShares"_L1, out.totalAmountShares, parseMoney<J>)
+        && r.record(o, p, "totalAmountBonds"_L1, out.totalAmountBonds, parseMoney<J>)
+        && r.record(o, p, "totalAmountEtf"_L1, out.totalAmountEtf, parseMoney<J>)
+        && r.record(o, p, "totalAmountCurrencies"_L1, out.totalAmountCurrencies, parseMoney<J>)
+        && r.record(o, p, "totalAmountFutures"_L1, out.totalAmountFutures, parseMoney<J>)
+        && r.record(o, p, "totalAmountPortfolio"_L1, out.totalAmountPortfolio, parseMoney<J>)
+        && r.record(o, p, "expectedYield"_L1, out.expectedYield, parseQuotation<J>)
+        && r.list(o, p, "positions"_L1, out.positions, parsePosition<J>);
 }
 
-bool parseLastPrice(Reader &r, const QJsonObject &o, const QString &p, LastPrice &out)
+template<typename J>
+bool parseLastPrice(Reader<J> &r, const typename J::Object &o, const Path &p, LastPrice &out)
 {
     return r.text(o, p, "figi"_L1, out.figi)
-        && r.record(o, p, "price"_L1, out.price, parseQuotation);
+        && r.record(o, p, "price"_L1, out.price, parseQuotation<J>);
 }
 
-bool parseCurrency(Reader &r, const QJsonObject &o, const QString &p, Currency &out)
+template<typename J>
+bool parseCurrency(Reader<J> &r, const typename J::Object &o, const Path &p, Currency &out)
 {
     return r.text(o, p, "figi"_L1, out.figi)
         && r.text(o, p, "ticker"_L1, out.ticker)
@@ -356,7 +591,8 @@ bool parseCurrency(Reader &r, const QJsonObject &o, const QString &p, Currency &
         && r.int64(o, p, "lot"_L1, out.lot);
 }
 
-bool parseOperation(Reader &r, const QJsonObject &o, const QString &p, Operation &out)
+template<typename J>
+bool parseOperation(Reader<J> &r, const typename J::Object &o, const Path &p, Operation &out)
 {
     return r.text(o, p, "id"_L1, out.id)
         && r.text(o, p, "operationType"_L1, out.operationType)
@@ -365,10 +601,11 @@ bool parseOperation(Reader &r, const QJsonObject &o, const QString &p, Operation
         && r.text(o, p, "figi"_L1, out.figi)
         && r.text(o, p, "instrumentUid"_L1, out.instrumentUid)
         && r.text(o, p, "instrumentType"_L1, out.instrumentType)
-        && r.record(o, p, "payment"_L1, out.payment, parseMoney);
+        && r.record(o, p, "payment"_L1, out.payment, parseMoney<J>);
 }
 
-bool parseInstrument(Reader &r, const QJsonObject &o, const QString &p, Instrument &out)
+template<typename J>
+bool parseInstrument(Reader<J> &r, const typename J::Object &o, const Path &p, Instrument &out)
 {
     return r.text(o, p, "name"_L1, out.name)
         && r.text(o, p, "ticker"_L1, out.ticker)
@@ -378,530 +615,57 @@ bool parseInstrument(Reader &r, const QJsonObject &o, const QString &p, Instrume
 
 // --- envelopes --------------------------------------------------------------------------------
 
-bool parseEnvelope(Reader &r, const QJsonObject &o, AccountsResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, AccountsResponse &out)
 {
-    return r.list(o, QString(), "accounts"_L1, out.accounts, parseAccount);
+    return r.list(o, Path(), "accounts"_L1, out.accounts, parseAccount<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, BankAccountsResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, BankAccountsResponse &out)
 {
-    return r.list(o, QString(), "bankAccounts"_L1, out.bankAccounts, parseBankAccount);
+    return r.list(o, Path(), "bankAccounts"_L1, out.bankAccounts, parseBankAccount<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, OperationsResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, OperationsResponse &out)
 {
-    return r.list(o, QString(), "operations"_L1, out.operations, parseOperation);
+    return r.list(o, Path(), "operations"_L1, out.operations, parseOperation<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, CurrenciesResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, CurrenciesResponse &out)
 {
-    return r.list(o, QString(), "instruments"_L1, out.instruments, parseCurrency);
+    return r.list(o, Path(), "instruments"_L1, out.instruments, parseCurrency<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, LastPricesResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, LastPricesResponse &out)
 {
-    return r.list(o, QString(), "lastPrices"_L1, out.lastPrices, parseLastPrice);
+    return r.list(o, Path(), "lastPrices"_L1, out.lastPrices, parseLastPrice<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, InstrumentResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, InstrumentResponse &out)
 {
-    return r.record(o, QString(), "instrument"_L1, out.instrument, parseInstrument);
+    return r.record(o, Path(), "instrument"_L1, out.instrument, parseInstrument<J>);
 }
-bool parseEnvelope(Reader &r, const QJsonObject &o, PortfolioResponse &out)
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, PortfolioResponse &out)
 {
-    return parsePortfolio(r, o, QString(), out);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// The quick path for portfolio replies
-//
-// A portfolio of many positions is the one large reply, and building a whole QJsonDocument of it
-// only to read a few members of each position costs far more than the reading. So a portfolio
-// reply in its plain form (ASCII only, no escaped keys, numbers without exponents, each member
-// the program reads given once) is read straight from the bytes, members the program does not
-// read being checked and skipped. Anything else, and every reply that is wrong in any way, goes
-// the general way above, which then gives the same value or the error with its path.
-
-namespace {
-namespace quick {
-
-class Scanner
-{
-public:
-    explicit Scanner(const QByteArray &json)
-        : m_p(json.constData())
-        , m_end(json.constData() + json.size())
-    {
-    }
-
-    void skipSpace()
-    {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
-            ++m_p;
-    }
-    bool atEnd() const { return m_p == m_end; }
-    // The next significant byte (0 at the end), white space skipped.
-    char peek()
-    {
-        skipSpace();
-        return m_p < m_end ? *m_p : '\0';
-    }
-    bool take(char c)
-    {
-        if (peek() != c)
-            return false;
-        ++m_p;
-        return true;
-    }
-    bool takeLiteral(const char *word, qsizetype size)
-    {
-        if (m_end - m_p < size || std::memcmp(m_p, word, size_t(size)) != 0)
-            return false;
-        m_p += size;
-        return true;
-    }
-    bool takeNull()
-    {
-        return peek() == 'n' && takeLiteral("null", 4);
-    }
-
-    // A string whose raw bytes need no decoding: the text between the quotes, or false for an
-    // escape, a control character or a byte beyond ASCII.
-    bool plainString(const char *&begin, qsizetype &size)
-    {
-        if (!take('"'))
-            return false;
-        begin = m_p;
-        while (m_p < m_end) {
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c == '"') {
-                size = m_p - begin;
-                ++m_p;
-                return true;
-            }
-            if (c == '\\' || c < 0x20 || c >= 0x80)
-                return false;
-            ++m_p;
-        }
-        return false;
-    }
-
-    // A string as text; escapes are decoded (an escaped surrogate or NUL is not taken).
-    bool string(QString &out)
-    {
-        if (!take('"'))
-            return false;
-        const char *begin = m_p;
-        bool escaped = false;
-        while (m_p < m_end && *m_p != '"') {
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c < 0x20 || c >= 0x80)
-                return false;
-            if (c == '\\') {
-                escaped = true;
-                if (!skipEscape())
-                    return false;
-            } else {
-                ++m_p;
-            }
-        }
-        if (m_p == m_end)
-            return false;
-        const char *stop = m_p++;
-        if (!escaped) {
-            out = QString::fromLatin1(begin, stop - begin);
-            return true;
-        }
-        out = QString();
-        out.reserve(stop - begin);
-        for (const char *q = begin; q < stop; ++q) {
-            if (*q != '\\') {
-                out.append(QLatin1Char(*q));
-                continue;
-            }
-            ++q;
-            switch (*q) {
-            case 'b': out.append(u'\b'); break;
-            case 'f': out.append(u'\f'); break;
-            case 'n': out.append(u'\n'); break;
-            case 'r': out.append(u'\r'); break;
-            case 't': out.append(u'\t'); break;
-            case 'u':
-                out.append(QChar(char16_t(hex4(q + 1))));
-                q += 4;
-                break;
-            default: out.append(QLatin1Char(*q)); break; // " \ /
-            }
-        }
-        return true;
-    }
-
-    // An integer written plainly: an optional minus and at most 18 digits, no leading zero.
-    bool plainInteger(qint64 &out)
-    {
-        skipSpace();
-        const char *q = m_p;
-        const bool negative = q < m_end && *q == '-';
-        if (negative)
-            ++q;
-        const char *digits = q;
-        qint64 value = 0;
-        // 18 digits at most fit without overflow; a 19th digit sends the reply the general way.
-        while (q < m_end && *q >= '0' && *q <= '9' && q - digits < 18) {
-            value = value * 10 + (*q - '0');
-            ++q;
-        }
-        const qsizetype count = q - digits;
-        if (count == 0 || count > 18 || (count > 1 && *digits == '0'))
-            return false;
-        if (q < m_end && (*q == '.' || *q == 'e' || *q == 'E' || (*q >= '0' && *q <= '9')))
-            return false;
-        m_p = q;
-        out = negative ? -value : value;
-        return true;
-    }
-
-    // Any value, checked and passed over.
-    bool skipValue(int depth = 0)
-    {
-        if (depth > maxDepth)
-            return false;
-        switch (peek()) {
-        case '"':
-            return skipString();
-        case '{': {
-            ++m_p;
-            if (take('}'))
-                return true;
-            do {
-                if (!skipString() || !take(':') || !skipValue(depth + 1))
-                    return false;
-            } while (take(','));
-            return take('}');
-        }
-        case '[': {
-            ++m_p;
-            if (take(']'))
-                return true;
-            do {
-                if (!skipValue(depth + 1))
-                    return false;
-            } while (take(','));
-            return take(']');
-        }
-        case 't': return takeLiteral("true", 4);
-        case 'f': return takeLiteral("false", 5);
-        case 'n': return takeLiteral("null", 4);
-        default: return skipNumber();
-        }
-    }
-
-private:
-    static constexpr int maxDepth = 64;
-
-    static int hexDigit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-    static int hex4(const char *q)
-    {
-        int value = 0;
-        for (int i = 0; i < 4; ++i)
-            value = value * 16 + hexDigit(q[i]);
-        return value;
-    }
-
-    // At a backslash: passes over one escape sequence that needs no surrogate pairing.
-    bool skipEscape()
-    {
-        if (m_end - m_p < 2)
-            return false;
-        switch (m_p[1]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-            m_p += 2;
-            return true;
-        case 'u': {
-            if (m_end - m_p < 6)
-                return false;
-            for (int i = 2; i < 6; ++i) {
-                if (hexDigit(m_p[i]) < 0)
-                    return false;
-            }
-            const int unit = hex4(m_p + 2);
-            if (unit == 0 || (unit >= 0xD800 && unit <= 0xDFFF))
-                return false;
-            m_p += 6;
-            return true;
-        }
-        default:
-            return false;
-        }
-    }
-
-    bool skipString()
-    {
-        if (!take('"'))
-            return false;
-        while (m_p < m_end) {
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c == '"') {
-                ++m_p;
-                return true;
-            }
-            if (c < 0x20 || c >= 0x80)
-                return false;
-            if (c == '\\') {
-                if (!skipEscape())
-                    return false;
-            } else {
-                ++m_p;
-            }
-        }
-        return false;
-    }
-
-    // A number in JSON's grammar without an exponent and of modest length, so that its value
-    // is an ordinary finite one.
-    bool skipNumber()
-    {
-        const char *start = m_p;
-        const char *q = m_p;
-        if (q < m_end && *q == '-')
-            ++q;
-        const char *digits = q;
-        while (q < m_end && *q >= '0' && *q <= '9')
-            ++q;
-        if (q == digits || (q - digits > 1 && *digits == '0'))
-            return false;
-        if (q < m_end && *q == '.') {
-            const char *fraction = ++q;
-            while (q < m_end && *q >= '0' && *q <= '9')
-                ++q;
-            if (q == fraction)
-                return false;
-        }
-        if (q < m_end && (*q == 'e' || *q == 'E'))
-            return false;
-        if (q - start > 40)
-            return false;
-        m_p = q;
-        return true;
-    }
-
-    const char *m_p;
-    const char *m_end;
-};
-
-// The members of one object in turn: `member(key)` reads the value of each (or skips it) and
-// returns false to give up.
-template<typename Member>
-bool members(Scanner &s, Member member)
-{
-    if (!s.take('{'))
-        return false;
-    if (s.take('}'))
-        return true;
-    do {
-        const char *key = nullptr;
-        qsizetype size = 0;
-        if (!s.plainString(key, size) || !s.take(':') || !member(QLatin1StringView(key, size)))
-            return false;
-    } while (s.take(','));
-    return s.take('}');
+    return parsePortfolio(r, o, Path(), out);
 }
 
-// Each member the program reads is taken once: a repeated one is left to the general reader.
-struct Seen {
-    quint32 bits = 0;
-    bool first(int index)
-    {
-        const quint32 bit = 1u << index;
-        if (bits & bit)
-            return false;
-        bits |= bit;
-        return true;
-    }
-    bool has(int index) const { return bits & (1u << index); }
-};
-
-bool text(Scanner &s, QString &out)
-{
-    return s.string(out);
-}
-bool text(Scanner &s, std::optional<QString> &out)
-{
-    if (s.takeNull()) {
-        out.reset();
-        return true;
-    }
-    QString value;
-    if (!s.string(value))
-        return false;
-    out = std::move(value);
-    return true;
-}
-
-bool int32(Scanner &s, qint32 &out)
-{
-    qint64 value = 0;
-    if (!s.plainInteger(value) || value < std::numeric_limits<qint32>::min()
-        || value > std::numeric_limits<qint32>::max())
-        return false;
-    out = qint32(value);
-    return true;
-}
-
-bool money(Scanner &s, MoneyValue &out)
-{
-    Seen seen;
-    const bool read = members(s, [&](QLatin1StringView key) {
-        if (key == "currency"_L1)
-            return seen.first(0) && text(s, out.currency);
-        if (key == "units"_L1)
-            return seen.first(1) && text(s, out.units);
-        if (key == "nano"_L1)
-            return seen.first(2) && int32(s, out.nano);
-        return s.skipValue(1);
-    });
-    return read && seen.has(1) && seen.has(2);
-}
-
-bool quotation(Scanner &s, Quotation &out)
-{
-    Seen seen;
-    const bool read = members(s, [&](QLatin1StringView key) {
-        if (key == "units"_L1)
-            return seen.first(0) && text(s, out.units);
-        if (key == "nano"_L1)
-            return seen.first(1) && int32(s, out.nano);
-        return s.skipValue(1);
-    });
-    return read && seen.has(0) && seen.has(1);
-}
-
-template<typename T, typename Read>
-bool record(Scanner &s, std::optional<T> &out, Read read)
-{
-    if (s.takeNull()) {
-        out.reset();
-        return true;
-    }
-    T value{};
-    if (!read(s, value))
-        return false;
-    out = std::move(value);
-    return true;
-}
-
-bool position(Scanner &s, Position &out)
-{
-    Seen seen;
-    return members(s, [&](QLatin1StringView key) {
-        if (key == "figi"_L1)
-            return seen.first(0) && text(s, out.figi);
-        if (key == "instrumentType"_L1)
-            return seen.first(1) && text(s, out.instrumentType);
-        if (key == "ticker"_L1)
-            return seen.first(2) && text(s, out.ticker);
-        if (key == "quantity"_L1)
-            return seen.first(3) && record(s, out.quantity, quotation);
-        if (key == "quantityLots"_L1)
-            return seen.first(4) && record(s, out.quantityLots, quotation);
-        if (key == "currentPrice"_L1)
-            return seen.first(5) && record(s, out.currentPrice, money);
-        if (key == "averagePositionPrice"_L1)
-            return seen.first(6) && record(s, out.averagePositionPrice, money);
-        if (key == "expectedYield"_L1)
-            return seen.first(7) && record(s, out.expectedYield, quotation);
-        if (key == "dailyYield"_L1)
-            return seen.first(8) && record(s, out.dailyYield, money);
-        return s.skipValue(1);
-    });
-}
-
-bool positions(Scanner &s, std::optional<QList<Position>> &out)
-{
-    if (s.takeNull()) {
-        out.reset();
-        return true;
-    }
-    if (!s.take('['))
-        return false;
-    QList<Position> list;
-    if (!s.take(']')) {
-        do {
-            Position value;
-            if (!position(s, value))
-                return false;
-            list.append(std::move(value));
-        } while (s.take(','));
-        if (!s.take(']'))
-            return false;
-    }
-    out = std::move(list);
-    return true;
-}
-
-std::optional<PortfolioResponse> portfolio(const QByteArray &json)
-{
-    Scanner s(json);
-    PortfolioResponse out;
-    Seen seen;
-    const bool read = members(s, [&](QLatin1StringView key) {
-        if (key == "totalAmountShares"_L1)
-            return seen.first(0) && record(s, out.totalAmountShares, money);
-        if (key == "totalAmountBonds"_L1)
-            return seen.first(1) && record(s, out.totalAmountBonds, money);
-        if (key == "totalAmountEtf"_L1)
-            return seen.first(2) && record(s, out.totalAmountEtf, money);
-        if (key == "totalAmountCurrencies"_L1)
-            return seen.first(3) && record(s, out.totalAmountCurrencies, money);
-        if (key == "totalAmountFutures"_L1)
-            return seen.first(4) && record(s, out.totalAmountFutures, money);
-        if (key == "totalAmountPortfolio"_L1)
-            return seen.first(5) && record(s, out.totalAmountPortfolio, money);
-        if (key == "expectedYield"_L1)
-            return seen.first(6) && record(s, out.expectedYield, quotation);
-        if (key == "positions"_L1)
-            return seen.first(7) && positions(s, out.positions);
-        return s.skipValue(0);
-    });
-    s.skipSpace();
-    if (!read || !s.atEnd())
-        return std::nullopt;
-    return out;
-}
-
-} // namespace quick
-} // namespace
-
-namespace Wire {
-
-namespace {
-
-template<typename T>
-Decoded<T> decodeThroughDocument(const QByteArray &json)
+// The reply's top level, once parsed: an object, read into a T. Nothing when the reader handed
+// the reply over.
+template<typename J, typename T>
+std::optional<Decoded<T>> readReply(const typename J::Value &root)
 {
     Decoded<T> result;
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        result.error = json.isEmpty()
-            ? u"the reply is empty, not JSON"_s
-            : u"the reply is not valid JSON: "_s + parseError.errorString() + u" at offset "_s
-                + QString::number(parseError.offset);
-        return result;
-    }
-    if (!document.isObject()) {
+    if (!J::isObject(root)) {
         result.error = u"reply: expected an object"_s;
         return result;
     }
-    Reader reader;
+    Reader<J> reader;
     T value{};
-    if (!parseEnvelope(reader, document.object(), value)) {
+    if (!parseEnvelope(reader, J::object(root), value)) {
+        if (reader.handedOver())
+            return std::nullopt;
         result.error = reader.error();
         return result;
     }
@@ -909,32 +673,146 @@ Decoded<T> decodeThroughDocument(const QByteArray &json)
     return result;
 }
 
+// --- simdjson ---------------------------------------------------------------------------------
+
+// Deeper than any reply, and below QJsonDocument's limit of 1024: whatever simdjson accepts, Qt
+// accepts too. A deeper reply goes to Qt, which decides.
+constexpr size_t domMaxDepth = 256;
+// The buffers (some fifteen bytes for each byte of the reply) are kept for the next reply on the
+// thread, unless a reply beyond this size made them grow: a portfolio of 300 positions is about
+// 220 KiB.
+constexpr size_t domKeptCapacity = size_t(1) << 20;
+
+bool hasZeroDouble(const simdjson::dom::document &document);
+
+// One simdjson parser and one document per thread, kept between replies.
+class DomReading
+{
+public:
+    DomReading() { reset(); }
+
+    // The reply's top level, when simdjson reads the reply as QJsonDocument would.
+    std::optional<simdjson::dom::element> parse(const QByteArray &json)
+    {
+        using Type = simdjson::dom::element_type;
+        simdjson::dom::element root;
+        // simdjson copies the bytes into a padded buffer of the parser's own.
+        if (m_parser.parse_into_document(m_document, json.constData(), size_t(json.size()), true).get(root)
+                != simdjson::SUCCESS
+            // QJsonDocument refuses a lone value at the top level.
+            || (root.type() != Type::OBJECT && root.type() != Type::ARRAY)
+            || hasZeroDouble(m_document))
+            return std::nullopt;
+        return root;
+    }
+
+    // Once the reply has been read: lets go of buffers grown too large.
+    void done()
+    {
+        if (m_parser.capacity() > domKeptCapacity || m_document.capacity() > domKeptCapacity)
+            reset();
+    }
+
+private:
+    void reset()
+    {
+        m_parser = simdjson::dom::parser();
+        m_document = simdjson::dom::document();
+        // The smallest buffers: the first reply makes them grow to its size, and the depth stays.
+        // Should this fail, the parser allocates at the first reply with simdjson's own limit of
+        // 1024, which is no looser than Qt's.
+        (void)!m_parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, domMaxDepth);
+    }
+
+    simdjson::dom::parser m_parser;
+    simdjson::dom::document m_document;
+};
+
+DomReading &domReading()
+{
+    thread_local DomReading reading;
+    return reading;
+}
+
+// Whether the parsed reply holds, anywhere, a number written with a fraction or an exponent that
+// came out as zero. QJsonDocument refuses one that underflows ("1e-400", not "0.0"), where
+// simdjson gives 0.0; telling them apart needs the text, so such a reply is left to Qt.
+// The document's tape is read straight through, in simdjson's documented layout (doc/tape.md):
+// word 0 is the root, whose payload is the index just past the closing root word; every value
+// takes one word with its type in the top byte, except numbers, which take a second one holding
+// the value.
+bool hasZeroDouble(const simdjson::dom::document &document)
+{
+    const uint64_t *tape = document.tape.get();
+    const uint64_t end = tape[0] & simdjson::internal::JSON_VALUE_MASK;
+    for (uint64_t i = 1; i < end; ++i) {
+        switch (char(tape[i] >> 56)) {
+        case 'd': {
+            double number;
+            std::memcpy(&number, &tape[++i], sizeof number);
+            if (number == 0)
+                return true;
+            break;
+        }
+        case 'l':
+        case 'u':
+            ++i;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
+namespace Wire {
+
+// The whole reply is read into a QJsonDocument first, and its members are then checked and taken
+// in the order of the records above.
+template<typename T>
+Decoded<T> decodeThroughDocument(const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        Decoded<T> result;
+        result.error = json.isEmpty()
+            ? u"the reply is empty, not JSON"_s
+            : u"the reply is not valid JSON: "_s + parseError.errorString() + u" at offset "_s
+                + QString::number(parseError.offset);
+        return result;
+    }
+    // fromJson gives an object or an array, never a lone value; this reading never hands over.
+    return *readReply<QtJson, T>(document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array()));
+}
+
+// simdjson parses the reply into its DOM, with one parser per thread kept between replies, and the
+// same Reader takes the members from it. Anything simdjson refuses, and the few replies it reads
+// where Qt would not, go through decodeThroughDocument, so both readings always agree.
 template<typename T>
 Decoded<T> decode(const QByteArray &json)
 {
-    if constexpr (std::is_same_v<T, PortfolioResponse>) {
-        if (std::optional<PortfolioResponse> read = quick::portfolio(json)) {
-            Decoded<T> result;
-            result.value = std::move(*read);
-            return result;
-        }
-    }
-    return decodeThroughDocument<T>(json);
+    DomReading &dom = domReading();
+    std::optional<Decoded<T>> read;
+    if (const std::optional<simdjson::dom::element> root = dom.parse(json))
+        read = readReply<DomJson, T>(*root);
+    Decoded<T> result = read ? std::move(*read) : decodeThroughDocument<T>(json);
+    dom.done();
+    return result;
 }
 
-Decoded<PortfolioResponse> decodePortfolioThroughDocument(const QByteArray &json)
-{
-    return decodeThroughDocument<PortfolioResponse>(json);
-}
-
-template Decoded<AccountsResponse> decode<AccountsResponse>(const QByteArray &);
-template Decoded<BankAccountsResponse> decode<BankAccountsResponse>(const QByteArray &);
-template Decoded<PortfolioResponse> decode<PortfolioResponse>(const QByteArray &);
-template Decoded<OperationsResponse> decode<OperationsResponse>(const QByteArray &);
-template Decoded<CurrenciesResponse> decode<CurrenciesResponse>(const QByteArray &);
-template Decoded<LastPricesResponse> decode<LastPricesResponse>(const QByteArray &);
-template Decoded<InstrumentResponse> decode<InstrumentResponse>(const QByteArray &);
+#define VANTELO_DECODE(T)                                                                          \
+    template Decoded<T> decode<T>(const QByteArray &);                                             \
+    template Decoded<T> decodeThroughDocument<T>(const QByteArray &);
+VANTELO_DECODE(AccountsResponse)
+VANTELO_DECODE(BankAccountsResponse)
+VANTELO_DECODE(PortfolioResponse)
+VANTELO_DECODE(OperationsResponse)
+VANTELO_DECODE(CurrenciesResponse)
+VANTELO_DECODE(LastPricesResponse)
+VANTELO_DECODE(InstrumentResponse)
+#undef VANTELO_DECODE
 
 } // namespace Wire

@@ -117,7 +117,9 @@ struct Decoded {
 namespace Wire {
 template<typename T>
 Decoded<T> decode(const QByteArray &json);
-// A portfolio reply read the general way only, through a whole JSON document, without the quick
-// path decode() takes for plain replies; the two must agree (the fuzzer compares them).
-Decoded<PortfolioResponse> decodePortfolioThroughDocument(const QByteArray &json);
+// The reference reading of a reply: through a whole QJsonDocument. decode() gives exactly what
+// this gives for any bytes (the fuzzer compares the two); it reads most replies another way, much
+// faster, and hands over to this one whatever that way does not read as Qt would.
+template<typename T>
+Decoded<T> decodeThroughDocument(const QByteArray &json);
 } // namespace Wire

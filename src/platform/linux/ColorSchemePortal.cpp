@@ -1,40 +1,45 @@
 #include "platform/linux/ColorSchemePortal.h"
 
+#include "PortalSettingsProxy.h"
+#include "core/Logging.h"
+
 #include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QPointer>
 
-#include <memory>
+#include <qcoro/qcorodbuspendingreply.h>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Kept out of the coroutine: GCC 12 cannot keep the logging macros' literals in a coroutine frame.
+void readFailed(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "reading the colour scheme failed:" << error.name() << error.message();
+}
+
+} // namespace
+
 ColorSchemePortal::ColorSchemePortal(const QDBusConnection &bus, int timeoutMs, QObject *parent)
     : QObject(parent)
-    , m_bus(bus)
     , m_timeoutMs(timeoutMs)
 {
-    if (!m_bus.isConnected()) {
+    if (!bus.isConnected()) {
+        qCDebug(lcPlatform) << "no D-Bus connection: no colour-scheme preference";
         // Told on the next pass of the loop, like every other outcome.
         QMetaObject::invokeMethod(this, &ColorSchemePortal::settle, Qt::QueuedConnection);
         return;
     }
+    m_proxy = new PortalSettingsProxy(QLatin1String(service), QLatin1String(path), bus, this);
     // Subscribed before reading, so a change between the two is not lost.
-    // The slot's argument type is looked up by name: it must be known before the first use.
-    qRegisterMetaType<QDBusVariant>();
-    m_bus.connect(QLatin1String(service), QLatin1String(path), QLatin1String(interface), u"SettingChanged"_s, this,
-                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    read("ReadOne", m_timeoutMs);
+    connect(m_proxy, &PortalSettingsProxy::SettingChanged, this, &ColorSchemePortal::onSettingChanged);
+    read();
 }
 
-ColorSchemePortal::~ColorSchemePortal()
-{
-    if (m_bus.isConnected())
-        m_bus.disconnect(QLatin1String(service), QLatin1String(path), QLatin1String(interface), u"SettingChanged"_s,
-                         this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-}
+ColorSchemePortal::~ColorSchemePortal() = default;
 
 ColorSchemePortal::Scheme ColorSchemePortal::schemeFromValue(const QVariant &value)
 {
@@ -53,33 +58,33 @@ ColorSchemePortal::Scheme ColorSchemePortal::schemeFromValue(const QVariant &val
     }
 }
 
-void ColorSchemePortal::read(const char *method, int timeoutMs)
+QCoro::Task<> ColorSchemePortal::read()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(service), QLatin1String(path),
-                                                       QLatin1String(interface), QLatin1String(method));
-    call << QLatin1String(appearanceNamespace) << QLatin1String(colorSchemeKey);
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    const bool first = qstrcmp(method, "ReadOne") == 0;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, timeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, first, timeoutMs, started](QDBusPendingCallWatcher *pending) {
-                pending->deleteLater();
-                const QDBusPendingReply<QDBusVariant> reply = *pending;
-                if (reply.isError()) {
-                    // A portal from before ReadOne: ask again with Read in the time that is left.
-                    const int left = timeoutMs - int(started->elapsed());
-                    if (first && reply.error().type() == QDBusError::UnknownMethod && left > 0) {
-                        read("Read", left);
-                        return;
-                    }
-                    settle(); // no portal, no such setting, or no answer in time
-                    return;
-                }
-                if (!m_changedLive)
-                    setScheme(schemeFromValue(QVariant::fromValue(reply.value())));
-                settle();
-            });
+    const QPointer<ColorSchemePortal> self(this);
+    const QString nameSpace = QLatin1String(appearanceNamespace);
+    const QString key = QLatin1String(colorSchemeKey);
+    QElapsedTimer started;
+    started.start();
+    m_proxy->setTimeout(m_timeoutMs);
+    QDBusPendingReply<QDBusVariant> reply = co_await m_proxy->ReadOne(nameSpace, key);
+    if (!self)
+        co_return;
+    if (reply.isError() && reply.error().type() == QDBusError::UnknownMethod) {
+        // A portal from before ReadOne: ask again with Read in the time that is left.
+        const int left = m_timeoutMs - int(started.elapsed());
+        if (left > 0) {
+            m_proxy->setTimeout(left);
+            reply = co_await m_proxy->Read(nameSpace, key);
+            if (!self)
+                co_return;
+        }
+    }
+    if (reply.isError()) {
+        readFailed(reply.error()); // no portal, no such setting, or no answer in time
+    } else if (!m_changedLive) {
+        setScheme(schemeFromValue(QVariant::fromValue(reply.value())));
+    }
+    settle();
 }
 
 void ColorSchemePortal::onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value)

@@ -12,6 +12,9 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <qcoro/qcorotask.h>
+
+class PortalSettingsProxy;
 class QDBusVariant;
 
 class ColorSchemePortal : public QObject
@@ -45,15 +48,13 @@ signals:
     // The first reading is over; scheme() is what it found.
     void settled();
 
-private slots:
-    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
-
 private:
-    void read(const char *method, int timeoutMs);
+    void onSettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    QCoro::Task<> read();
     void setScheme(Scheme scheme);
     void settle();
 
-    QDBusConnection m_bus;
+    PortalSettingsProxy *m_proxy = nullptr; // made from org.freedesktop.portal.Settings.xml
     int m_timeoutMs;
     Scheme m_scheme = Scheme::NoPreference;
     bool m_settled = false;

@@ -1,9 +1,8 @@
 #include "platform/linux/DBusMenu.h"
 
-#include "platform/linux/DBusTypes.h"
+#include "DBusMenuAdaptor.h"
+#include "core/Logging.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusError>
 #include <QGuiApplication>
 
@@ -36,144 +35,115 @@ QVariantMap filtered(const QVariantMap &all, const QStringList &names)
 
 } // namespace
 
-// The com.canonical.dbusmenu interface (protocol version 3) over DBusMenu's entries.
-class DBusMenuAdaptor : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ version)
-    Q_PROPERTY(QString TextDirection READ textDirection)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
-
-public:
-    explicit DBusMenuAdaptor(DBusMenu *menu)
-        : QDBusAbstractAdaptor(menu)
-        , m_menu(menu)
-    {
-    }
-
-    uint version() const { return 3; }
-    QString textDirection() const
-    {
-        return QGuiApplication::layoutDirection() == Qt::RightToLeft ? u"rtl"_s : u"ltr"_s;
-    }
-    QString status() const { return u"normal"_s; }
-    QStringList iconThemePath() const { return {}; }
-
-    void notifyTextChanged(int id)
-    {
-        emit ItemsPropertiesUpdated({DBusMenuItem{id, m_menu->properties(id, {kLabel})}}, {});
-    }
-
-public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout)
-    {
-        if (!m_menu->hasItem(parentId)) {
-            fail(u"No menu item with id %1"_s.arg(parentId));
-            return 0;
-        }
-        layout = DBusMenuLayoutItem{parentId, m_menu->properties(parentId, propertyNames), {}};
-        // Only the root has children; a depth of 0 asks for the item alone, -1 for everything.
-        if (parentId == 0 && recursionDepth != 0) {
-            for (const DBusMenu::Entry &entry : m_menu->m_entries)
-                layout.children.append(DBusMenuLayoutItem{entry.id, m_menu->properties(entry.id, propertyNames), {}});
-        }
-        return m_menu->m_revision;
-    }
-
-    DBusMenuItemList GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
-    {
-        QList<int> wanted = ids;
-        if (wanted.isEmpty()) {
-            wanted.append(0);
-            wanted.append(m_menu->ids());
-        }
-        DBusMenuItemList items;
-        for (int id : std::as_const(wanted)) {
-            if (m_menu->hasItem(id))
-                items.append(DBusMenuItem{id, m_menu->properties(id, propertyNames)});
-        }
-        return items;
-    }
-
-    QDBusVariant GetProperty(int id, const QString &name)
-    {
-        const QVariantMap properties = m_menu->properties(id, {name});
-        if (!m_menu->hasItem(id) || !properties.contains(name)) {
-            fail(u"No property %1 on menu item %2"_s.arg(name).arg(id));
-            return QDBusVariant(QVariant(0));
-        }
-        return QDBusVariant(properties.value(name));
-    }
-
-    void Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp)
-    {
-        Q_UNUSED(data);
-        Q_UNUSED(timestamp);
-        if (!m_menu->hasItem(id)) {
-            fail(u"No menu item with id %1"_s.arg(id));
-            return;
-        }
-        deliver(id, eventId);
-    }
-
-    QList<int> EventGroup(const DBusMenuEventList &events)
-    {
-        QList<int> idErrors;
-        for (const DBusMenuEvent &event : events) {
-            if (m_menu->hasItem(event.id))
-                deliver(event.id, event.eventId);
-            else
-                idErrors.append(event.id);
-        }
-        return idErrors;
-    }
-
-    bool AboutToShow(int id)
-    {
-        Q_UNUSED(id);
-        return false; // the entries never change when the menu opens
-    }
-
-    QList<int> AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
-    {
-        idErrors.clear();
-        for (int id : ids) {
-            if (!m_menu->hasItem(id))
-                idErrors.append(id);
-        }
-        return {};
-    }
-
-signals:
-    void ItemsPropertiesUpdated(const DBusMenuItemList &updatedProps, const DBusMenuItemKeysList &removedProps);
-    void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    void fail(const QString &message)
-    {
-        if (m_menu->calledFromDBus())
-            m_menu->sendErrorReply(QDBusError::InvalidArgs, message);
-    }
-
-    void deliver(int id, const QString &eventId)
-    {
-        // "opened", "closed" and "hovered" need nothing; only a click on an entry acts.
-        if (eventId == u"clicked" && id != 0)
-            emit m_menu->triggered(id);
-    }
-
-    DBusMenu *m_menu;
-};
-
 DBusMenu::DBusMenu(QObject *parent)
     : QObject(parent)
     , m_bus(QString())
 {
     registerDBusTypes();
-    m_adaptor = new DBusMenuAdaptor(this);
+    new DBusMenuAdaptor(this);
+}
+
+QString DBusMenu::textDirection() const
+{
+    return QGuiApplication::layoutDirection() == Qt::RightToLeft ? u"rtl"_s : u"ltr"_s;
+}
+
+QString DBusMenu::status() const
+{
+    return u"normal"_s;
+}
+
+uint DBusMenu::GetLayout(int parentId, int recursionDepth, const QStringList &propertyNames, DBusMenuLayoutItem &layout)
+{
+    if (!hasItem(parentId)) {
+        fail(u"No menu item with id %1"_s.arg(parentId));
+        return 0;
+    }
+    layout = DBusMenuLayoutItem{parentId, properties(parentId, propertyNames), {}};
+    // Only the root has children; a depth of 0 asks for the item alone, -1 for everything.
+    if (parentId == 0 && recursionDepth != 0) {
+        for (const Entry &entry : std::as_const(m_entries))
+            layout.children.append(DBusMenuLayoutItem{entry.id, properties(entry.id, propertyNames), {}});
+    }
+    return m_revision;
+}
+
+DBusMenuItemList DBusMenu::GetGroupProperties(const QList<int> &ids, const QStringList &propertyNames)
+{
+    QList<int> wanted = ids;
+    if (wanted.isEmpty()) {
+        wanted.append(0);
+        wanted.append(this->ids());
+    }
+    DBusMenuItemList items;
+    for (int id : std::as_const(wanted)) {
+        if (hasItem(id))
+            items.append(DBusMenuItem{id, properties(id, propertyNames)});
+    }
+    return items;
+}
+
+QDBusVariant DBusMenu::GetProperty(int id, const QString &name)
+{
+    const QVariantMap found = properties(id, {name});
+    if (!hasItem(id) || !found.contains(name)) {
+        fail(u"No property %1 on menu item %2"_s.arg(name).arg(id));
+        return QDBusVariant(QVariant(0));
+    }
+    return QDBusVariant(found.value(name));
+}
+
+void DBusMenu::Event(int id, const QString &eventId, const QDBusVariant &data, uint timestamp)
+{
+    Q_UNUSED(data);
+    Q_UNUSED(timestamp);
+    if (!hasItem(id)) {
+        fail(u"No menu item with id %1"_s.arg(id));
+        return;
+    }
+    deliver(id, eventId);
+}
+
+QList<int> DBusMenu::EventGroup(const DBusMenuEventList &events)
+{
+    QList<int> idErrors;
+    for (const DBusMenuEvent &event : events) {
+        if (hasItem(event.id))
+            deliver(event.id, event.eventId);
+        else
+            idErrors.append(event.id);
+    }
+    return idErrors;
+}
+
+bool DBusMenu::AboutToShow(int id)
+{
+    Q_UNUSED(id);
+    return false; // the entries never change when the menu opens
+}
+
+QList<int> DBusMenu::AboutToShowGroup(const QList<int> &ids, QList<int> &idErrors)
+{
+    idErrors.clear();
+    for (int id : ids) {
+        if (!hasItem(id))
+            idErrors.append(id);
+    }
+    return {};
+}
+
+void DBusMenu::fail(const QString &message)
+{
+    qCDebug(lcPlatform) << "dbusmenu call refused:" << message;
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, message);
+}
+
+void DBusMenu::deliver(int id, const QString &eventId)
+{
+    // "opened", "closed" and "hovered" need nothing; only a click on an entry acts.
+    if (eventId == u"clicked" && id != 0)
+        emit triggered(id);
 }
 
 DBusMenu::~DBusMenu()
@@ -187,7 +157,7 @@ int DBusMenu::addEntry(const QString &text)
     const int id = int(m_entries.size()) + 1;
     m_entries.append(Entry{id, text});
     if (!m_path.isEmpty())
-        emit m_adaptor->LayoutUpdated(++m_revision, 0);
+        emit LayoutUpdated(++m_revision, 0);
     return id;
 }
 
@@ -197,7 +167,7 @@ void DBusMenu::setText(int id, const QString &text)
         if (e.id == id && e.text != text) {
             e.text = text;
             if (!m_path.isEmpty())
-                m_adaptor->notifyTextChanged(id);
+                emit ItemsPropertiesUpdated({DBusMenuItem{id, properties(id, {kLabel})}}, {});
         }
     }
 }
@@ -224,6 +194,7 @@ bool DBusMenu::exportOn(const QDBusConnection &bus, const QString &path)
         m_bus.unregisterObject(m_path);
     m_bus = bus;
     if (!m_bus.registerObject(path, this, QDBusConnection::ExportAdaptors)) {
+        qCDebug(lcPlatform) << "could not export the menu at" << path << m_bus.lastError().message();
         m_path.clear();
         return false;
     }
@@ -256,4 +227,3 @@ QVariantMap DBusMenu::properties(int id, const QStringList &names) const
     return filtered(all, names);
 }
 
-#include "DBusMenu.moc"

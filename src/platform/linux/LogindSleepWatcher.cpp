@@ -1,22 +1,23 @@
 #include "platform/linux/LogindSleepWatcher.h"
 
+#include "LoginManagerProxy.h"
 #include "core/Logging.h"
-
-#include <QDBusError>
 
 using namespace Qt::StringLiterals;
 
 LogindSleepWatcher::LogindSleepWatcher(const QDBusConnection &systemBus, QObject *parent)
     : SleepWatcher(parent)
 {
-    QDBusConnection bus = systemBus;
-    if (!bus.isConnected()) {
+    if (!systemBus.isConnected()) {
         qCDebug(lcPlatform) << "no system bus: wake-ups from sleep are not noticed";
         return;
     }
-    if (!bus.connect(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s, u"org.freedesktop.login1.Manager"_s,
-                     u"PrepareForSleep"_s, this, SLOT(preparingForSleep(bool))))
-        qCWarning(lcPlatform) << "cannot listen to logind's PrepareForSleep:" << bus.lastError().message();
+    // Made from org.freedesktop.login1.Manager.xml. The signal is followed even while logind is
+    // not running; it is heard once logind starts.
+    auto *manager = new LoginManagerProxy(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s, systemBus, this);
+    if (!manager->isValid())
+        qCDebug(lcPlatform) << "logind is not running:" << manager->lastError().message();
+    connect(manager, &LoginManagerProxy::PrepareForSleep, this, &LogindSleepWatcher::preparingForSleep);
 }
 
 void LogindSleepWatcher::preparingForSleep(bool sleeping)

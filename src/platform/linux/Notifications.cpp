@@ -1,11 +1,12 @@
 #include "platform/linux/Notifications.h"
 
+#include "NotificationsProxy.h"
+#include "core/Logging.h"
 #include "settings/Config.h"
 
 #include <QCoreApplication>
-#include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
+
+#include <qcoro/qcorodbuspendingreply.h>
 
 using namespace Qt::StringLiterals;
 
@@ -23,36 +26,35 @@ QString text(const char *latin1)
     return QString::fromLatin1(latin1);
 }
 
-// Calls `method` asynchronously and hands the reply (or error) to `done` on this thread.
-template<typename Done>
-void callAsync(const QDBusConnection &bus, const QDBusMessage &message, QObject *context, Done done)
-{
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, Notifications::callTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, done] {
-        watcher->deleteLater();
-        done(watcher->reply());
-    });
-}
-
-QDBusMessage busDaemonCall(const QString &method, const QVariantList &arguments = {})
+// Calls to the bus itself (org.freedesktop.DBus), with the same time limit as the service's.
+QDBusPendingCall busDaemonCall(const QDBusConnection &bus, const QString &method, const QVariantList &arguments = {})
 {
     QDBusMessage message = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
                                                           u"org.freedesktop.DBus"_s, method);
     message.setArguments(arguments);
-    return message;
+    return bus.asyncCall(message, Notifications::callTimeoutMs);
 }
 
-QDBusMessage notificationsCall(const QString &method, const QVariantList &arguments = {})
+QDBusPendingReply<bool> serviceHasOwner(const QDBusConnection &bus)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(text(Notifications::service), text(Notifications::path),
-                                                          text(Notifications::interface), method);
-    message.setArguments(arguments);
-    return message;
+    return busDaemonCall(bus, u"NameHasOwner"_s, {text(Notifications::service)});
 }
 
-bool isReply(const QDBusMessage &message)
+QDBusPendingReply<QStringList> activatableNames(const QDBusConnection &bus)
 {
-    return message.type() == QDBusMessage::ReplyMessage && !message.arguments().isEmpty();
+    return busDaemonCall(bus, u"ListActivatableNames"_s);
+}
+
+// The helpers here keep braced lists and the logging macros out of the coroutines below, which
+// GCC 12 cannot compile.
+void callFailed(const char *method, const QDBusError &error)
+{
+    qCDebug(lcPlatform) << method << "failed:" << error.name() << error.message();
+}
+
+void noServiceFound()
+{
+    qCDebug(lcPlatform) << "no notification service runs or can be started";
 }
 
 } // namespace
@@ -81,6 +83,8 @@ Notifications::Notifications(const Sender &sender, const QDBusConnection &bus, Q
 {
     if (!m_bus.isConnected())
         return;
+    m_proxy = new NotificationsProxy(text(service), text(path), m_bus, this);
+    m_proxy->setTimeout(callTimeoutMs);
     m_watcher = new QDBusServiceWatcher(text(service), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { serviceOwnerChanged(newOwner); });
@@ -115,48 +119,58 @@ void Notifications::post(const QString &identifier, const QString &title, const 
 }
 
 // Is the service running, or can the bus start it?
-void Notifications::probe()
+QCoro::Task<> Notifications::probe()
 {
     if (!m_bus.isConnected()) {
         noService();
-        return;
+        co_return;
     }
     m_state = State::Probing;
+    const QPointer<Notifications> self(this);
     const int generation = m_generation;
-    callAsync(m_bus, busDaemonCall(u"NameHasOwner"_s, {text(service)}), this, [this, generation](const QDBusMessage &reply) {
-        if (generation != m_generation)
-            return;
-        if (isReply(reply) && reply.arguments().constFirst().toBool()) {
-            fetchCapabilities();
-            return;
-        }
-        callAsync(m_bus, busDaemonCall(u"ListActivatableNames"_s), this, [this, generation](const QDBusMessage &names) {
-            if (generation != m_generation)
-                return;
-            if (isReply(names) && names.arguments().constFirst().toStringList().contains(text(service)))
-                fetchCapabilities();
-            else
-                noService();
-        });
-    });
+    const QDBusPendingReply<bool> owned = co_await serviceHasOwner(m_bus);
+    if (!self || generation != m_generation)
+        co_return;
+    if (!owned.isError() && owned.value()) {
+        fetchCapabilities();
+        co_return;
+    }
+    if (owned.isError())
+        callFailed("NameHasOwner", owned.error());
+    const QDBusPendingReply<QStringList> names = co_await activatableNames(m_bus);
+    if (!self || generation != m_generation)
+        co_return;
+    if (!names.isError() && names.value().contains(text(service))) {
+        fetchCapabilities();
+        co_return;
+    }
+    if (names.isError())
+        callFailed("ListActivatableNames", names.error());
+    else
+        noServiceFound();
+    noService();
 }
 
 // Also starts an activatable service. A service that does not answer gets no capabilities, and
 // the notifications are still sent to it.
-void Notifications::fetchCapabilities()
+QCoro::Task<> Notifications::fetchCapabilities()
 {
+    const QPointer<Notifications> self(this);
     const int generation = m_generation;
-    callAsync(m_bus, notificationsCall(u"GetCapabilities"_s), this, [this, generation](const QDBusMessage &reply) {
-        if (generation != m_generation)
-            return;
-        m_capabilities = isReply(reply) ? reply.arguments().constFirst().toStringList() : QStringList();
-        m_state = State::Ready;
-        pump();
-    });
+    const QDBusPendingReply<QStringList> reply = co_await m_proxy->GetCapabilities();
+    if (!self || generation != m_generation)
+        co_return;
+    if (reply.isError())
+        callFailed("GetCapabilities", reply.error());
+    m_capabilities = reply.isError() ? QStringList() : reply.value();
+    m_state = State::Ready;
+    pump();
 }
 
 void Notifications::noService()
 {
+    if (!m_bus.isConnected())
+        qCDebug(lcPlatform) << "no D-Bus connection: notifications are dropped";
     m_state = State::Unknown; // asked again for the next notification
     while (!m_queue.isEmpty())
         emit finished(m_queue.dequeue().identifier, 0, false);
@@ -174,30 +188,34 @@ void Notifications::pump()
     };
     if (!m_sender.imagePath.isEmpty())
         hints.insert(u"image-path"_s, m_sender.imagePath);
-    const QVariantList arguments{
-        m_sender.appName,
-        m_serverIds.value(next.identifier, 0u), // replaces_id: 0 for a new notification
-        m_sender.appIcon,
-        next.title,
-        markup ? escapeMarkup(next.body) : next.body,
-        QStringList(), // no actions
-        hints,
-        -1, // the service's own expiry
-    };
     m_sending = true;
+    sent(next.identifier,
+         m_proxy->Notify(m_sender.appName,
+                         m_serverIds.value(next.identifier, 0u), // replaces_id: 0 for a new notification
+                         m_sender.appIcon, next.title, markup ? escapeMarkup(next.body) : next.body,
+                         QStringList(), // no actions
+                         hints,
+                         -1)); // the service's own expiry
+}
+
+QCoro::Task<> Notifications::sent(QString identifier, QDBusPendingReply<uint> call)
+{
+    const QPointer<Notifications> self(this);
     const int generation = m_generation;
-    callAsync(m_bus, notificationsCall(u"Notify"_s, arguments), this,
-              [this, generation, identifier = next.identifier](const QDBusMessage &reply) {
-                  m_sending = false;
-                  uint serverId = 0;
-                  if (isReply(reply) && generation == m_generation) {
-                      serverId = reply.arguments().constFirst().toUInt();
-                      if (serverId != 0)
-                          m_serverIds.insert(identifier, serverId);
-                  }
-                  emit finished(identifier, serverId, true);
-                  pump();
-              });
+    const QDBusPendingReply<uint> reply = co_await call;
+    if (!self)
+        co_return;
+    m_sending = false;
+    uint serverId = 0;
+    if (reply.isError()) {
+        callFailed("Notify", reply.error());
+    } else if (generation == m_generation) {
+        serverId = reply.value();
+        if (serverId != 0)
+            m_serverIds.insert(identifier, serverId);
+    }
+    emit finished(identifier, serverId, true);
+    pump();
 }
 
 // Server ids belong to one run of the service; a new owner gets asked for its capabilities.

@@ -6,15 +6,16 @@
 #include "core/NotificationSink.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingReply>
 #include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include <qcoro/qcorotask.h>
 
-class QDBusPendingCallWatcher;
+class NotificationsProxy;
 class QDBusServiceWatcher;
 
 
@@ -80,15 +81,18 @@ private:
     };
     enum class State { Unknown, Probing, Ready };
 
-    void probe();
-    void fetchCapabilities();
+    QCoro::Task<> probe();
+    QCoro::Task<> fetchCapabilities();
     void noService();
     void pump();
+    // Waits for the service's answer to the Notify call for `identifier`.
+    QCoro::Task<> sent(QString identifier, QDBusPendingReply<uint> call);
     void serviceOwnerChanged(const QString &newOwner);
 
     Sender m_sender;
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher = nullptr;
+    NotificationsProxy *m_proxy = nullptr; // made from org.freedesktop.Notifications.xml
     State m_state = State::Unknown;
     int m_generation = 0; // bumped when the service changes hands; stale answers are ignored
     QStringList m_capabilities;

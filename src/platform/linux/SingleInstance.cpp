@@ -1,12 +1,16 @@
 #include "platform/linux/SingleInstance.h"
 
-#include <QDBusAbstractAdaptor>
-#include <QDBusConnectionInterface>
+#include "ApplicationAdaptor.h"
+#include "ApplicationProxy.h"
+#include "core/Logging.h"
+
+#include <QDBusError>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusVariant>
+#include <QPointer>
 #include <QProcessEnvironment>
+
+#include <qcoro/qcorodbuspendingreply.h>
 
 #include <cstdio>
 
@@ -19,38 +23,30 @@ constexpr uint doNotQueue = 4;
 constexpr uint primaryOwner = 1;
 constexpr uint alreadyOwner = 4;
 
-} // namespace
-
-// org.freedesktop.Application as the desktop and a second start call it. Opening files and named
-// actions are not offered; both still answer so callers are not left waiting.
-class ApplicationAdaptor : public QDBusAbstractAdaptor
+QDBusPendingReply<uint> requestNameCall(const QDBusConnection &bus, const QString &name, int timeoutMs)
 {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
-public:
-    explicit ApplicationAdaptor(SingleInstance *owner)
-        : QDBusAbstractAdaptor(owner)
-        , m_owner(owner)
-    {
-    }
+    auto request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                  u"org.freedesktop.DBus"_s, u"RequestName"_s);
+    request << name << doNotQueue;
+    return bus.asyncCall(request, timeoutMs);
+}
 
-public slots:
-    void Activate(const QVariantMap &platformData) { m_owner->activate(platformData); }
-    void Open(const QStringList &uris, const QVariantMap &platformData)
-    {
-        Q_UNUSED(uris);
-        m_owner->activate(platformData);
-    }
-    void ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &platformData)
-    {
-        Q_UNUSED(actionName);
-        Q_UNUSED(parameter);
-        m_owner->activate(platformData);
-    }
+// These keep the message texts out of the coroutines below, which GCC 12 cannot compile with them.
+void noBusAnswer(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "RequestName failed:" << error.name() << error.message();
+    std::fprintf(stderr, "vantelo: the session bus did not answer (%s); starting without the "
+                         "one-instance check\n",
+                 qPrintable(error.name()));
+}
 
-private:
-    SingleInstance *m_owner;
-};
+void noInstanceAnswer(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "Activate on the running program failed:" << error.name() << error.message();
+    std::fprintf(stderr, "vantelo: already running, but it did not answer (%s)\n", qPrintable(error.name()));
+}
+
+} // namespace
 
 SingleInstance::SingleInstance(const QDBusConnection &bus, const QString &applicationId, QObject *parent)
     : QObject(parent)
@@ -99,25 +95,25 @@ QString SingleInstance::activationToken(const QVariantMap &platformData)
 void SingleInstance::start()
 {
     if (!m_bus.isConnected()) {
+        qCDebug(lcPlatform) << "no session bus: starting without the one-instance check";
         emit launch();
         return;
     }
-    auto request = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
-                                                  u"org.freedesktop.DBus"_s, u"RequestName"_s);
-    request << m_id << doNotQueue;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(request, m_timeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
-        call->deleteLater();
-        const QDBusPendingReply<uint> reply = *call;
-        if (reply.isError()) {
-            std::fprintf(stderr, "vantelo: the session bus did not answer (%s); starting without the "
-                                 "one-instance check\n",
-                         qPrintable(reply.error().name()));
-            emit launch();
-            return;
-        }
-        requested(reply.value() == primaryOwner || reply.value() == alreadyOwner);
-    });
+    requestName();
+}
+
+QCoro::Task<> SingleInstance::requestName()
+{
+    const QPointer<SingleInstance> self(this);
+    const QDBusPendingReply<uint> reply = co_await requestNameCall(m_bus, m_id, m_timeoutMs);
+    if (!self)
+        co_return;
+    if (reply.isError()) {
+        noBusAnswer(reply.error());
+        emit launch();
+        co_return;
+    }
+    requested(reply.value() == primaryOwner || reply.value() == alreadyOwner);
 }
 
 void SingleInstance::requested(bool granted)
@@ -128,30 +124,45 @@ void SingleInstance::requested(bool granted)
     }
     m_primary = true;
     new ApplicationAdaptor(this);
-    if (!m_bus.registerObject(objectPath(m_id), this, QDBusConnection::ExportAdaptors))
+    if (!m_bus.registerObject(objectPath(m_id), this, QDBusConnection::ExportAdaptors)) {
+        qCWarning(lcPlatform) << "registerObject failed:" << m_bus.lastError().message();
         std::fprintf(stderr, "vantelo: could not export the application object on the session bus\n");
+    }
     emit launch();
 }
 
-void SingleInstance::forwardActivate()
+QCoro::Task<> SingleInstance::forwardActivate()
 {
-    auto call = QDBusMessage::createMethodCall(m_id, objectPath(m_id), u"org.freedesktop.Application"_s,
-                                               u"Activate"_s);
-    call << platformDataFromEnvironment();
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_timeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *pending) {
-        pending->deleteLater();
-        if (pending->isError()) {
-            std::fprintf(stderr, "vantelo: already running, but it did not answer (%s)\n",
-                         qPrintable(pending->error().name()));
-            emit handedOver(1);
-            return;
-        }
-        emit handedOver(0);
-    });
+    const QPointer<SingleInstance> self(this);
+    auto *proxy = new ApplicationProxy(m_id, objectPath(m_id), m_bus, this);
+    proxy->setTimeout(m_timeoutMs);
+    const QDBusPendingReply<> reply = co_await proxy->Activate(platformDataFromEnvironment());
+    if (!self)
+        co_return;
+    proxy->deleteLater();
+    if (reply.isError()) {
+        noInstanceAnswer(reply.error());
+        emit handedOver(1);
+        co_return;
+    }
+    emit handedOver(0);
 }
 
-void SingleInstance::activate(const QVariantMap &platformData)
+void SingleInstance::Open(const QStringList &uris, const QVariantMap &platformData)
+{
+    Q_UNUSED(uris);
+    Activate(platformData);
+}
+
+void SingleInstance::ActivateAction(const QString &actionName, const QVariantList &parameter,
+                                    const QVariantMap &platformData)
+{
+    Q_UNUSED(actionName);
+    Q_UNUSED(parameter);
+    Activate(platformData);
+}
+
+void SingleInstance::Activate(const QVariantMap &platformData)
 {
     // Wayland's activation token travels on with activateRequested() to the window it raises;
     // X11's startup id is read from the environment.
@@ -161,4 +172,3 @@ void SingleInstance::activate(const QVariantMap &platformData)
     emit activateRequested(platformData);
 }
 
-#include "SingleInstance.moc"

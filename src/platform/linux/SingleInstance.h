@@ -2,7 +2,11 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
+
+#include <qcoro/qcorotask.h>
 
 // One running program per session. start() asks the session bus for the application id as a
 // well-known name, without queueing:
@@ -33,8 +37,12 @@ public:
 
     bool isPrimary() const { return m_primary; }
 
-    // Called by the exported interface.
-    void activate(const QVariantMap &platformData);
+    // org.freedesktop.Application, called by its adaptor (made from org.freedesktop.Application.xml).
+    // Opening files and named actions are not offered; both still answer so callers are not left
+    // waiting, and activate the program.
+    void Activate(const QVariantMap &platformData);
+    void Open(const QStringList &uris, const QVariantMap &platformData);
+    void ActivateAction(const QString &actionName, const QVariantList &parameter, const QVariantMap &platformData);
 
 signals:
     void launch();
@@ -42,8 +50,9 @@ signals:
     void activateRequested(const QVariantMap &platformData);
 
 private:
+    QCoro::Task<> requestName();
     void requested(bool granted);
-    void forwardActivate();
+    QCoro::Task<> forwardActivate();
 
     QDBusConnection m_bus;
     QString m_id;

@@ -1,15 +1,20 @@
 #include "platform/linux/StatusNotifierItem.h"
 
+#include "StatusNotifierItemAdaptor.h"
+#include "StatusNotifierWatcherProxy.h"
+#include "core/Logging.h"
 #include "platform/linux/ChartIcon.h"
 #include "settings/Config.h"
 
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QPointer>
+
+#include <qcoro/qcorodbuspendingreply.h>
 
 #include <atomic>
 #include <utility>
@@ -21,92 +26,25 @@ namespace {
 // The product name, for the places that need a name while the label is still empty.
 const QString kProductName = u"Vantelo"_s;
 
+// Kept out of the coroutine below, which GCC 12 cannot compile with the logging macros in it.
+void registrationFailed(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "RegisterStatusNotifierItem failed:" << error.name() << error.message();
+}
+
 } // namespace
 
-// org.kde.StatusNotifierItem over StatusNotifierItem's state. Hosts read the properties with
-// org.freedesktop.DBus.Properties and re-read them after the New* signals.
-class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor
+// The generated adaptor as exported. Being a class of its own without a ready-made description,
+// it is introspected from its meta-object, as QtDBus describes any adaptor: the members of the
+// interface file, written in the form hosts have always been given
+// (<property name=".." type=".." access="read"/>). QtDBus takes the interface name of the signals
+// it relays from the sender's own class, so the name is given again here.
+class StatusNotifierItemExport : public StatusNotifierItemAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
-    Q_PROPERTY(QString Category READ category)
-    Q_PROPERTY(QString Id READ id)
-    Q_PROPERTY(QString Title READ title)
-    Q_PROPERTY(QString Status READ status)
-    Q_PROPERTY(int WindowId READ windowId)
-    Q_PROPERTY(QString IconThemePath READ iconThemePath)
-    Q_PROPERTY(QString IconName READ iconName)
-    Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap)
-    Q_PROPERTY(QString IconAccessibleDesc READ iconAccessibleDesc)
-    Q_PROPERTY(QString OverlayIconName READ emptyString)
-    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionIconName READ emptyString)
-    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps)
-    Q_PROPERTY(QString AttentionMovieName READ emptyString)
-    Q_PROPERTY(SniToolTip ToolTip READ toolTip)
-    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu)
-    Q_PROPERTY(QDBusObjectPath Menu READ menu)
-    Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
-    Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex)
-
 public:
-    explicit StatusNotifierItemAdaptor(StatusNotifierItem *item)
-        : QDBusAbstractAdaptor(item)
-        , m_item(item)
-    {
-    }
-
-    QString category() const { return u"ApplicationStatus"_s; }
-    QString id() const { return Config::applicationId(); }
-    QString title() const { return m_item->m_label.isEmpty() ? kProductName : m_item->m_label; }
-    QString status() const { return u"Active"_s; }
-    int windowId() const { return 0; }
-    QString emptyString() const { return QString(); }
-    SniPixmapList iconPixmap() const { return m_item->m_pixmaps; }
-    QString iconThemePath() const { return m_item->m_iconThemePath; }
-    QString iconName() const { return m_item->m_iconThemePath.isEmpty() ? QString() : ChartIcon::symbolicIconName(); }
-    SniPixmapList noPixmaps() const { return {}; }
-    QString iconAccessibleDesc() const { return m_item->m_description; }
-    SniToolTip toolTip() const { return SniToolTip{QString(), {}, title(), m_item->m_description}; }
-    bool itemIsMenu() const { return false; }
-    QDBusObjectPath menu() const { return QDBusObjectPath(m_item->m_menuPath); }
-    QString label() const { return m_item->m_label; }
-    // The widest text the label is about to show, so the host can reserve room; the label itself.
-    QString labelGuide() const { return m_item->m_label; }
-    uint orderingIndex() const { return 0; }
-
-public slots:
-    // The host's xdg-activation token for the Activate or SecondaryActivate that follows (Plasma
-    // sends one before each), so the window that opens may take the focus on Wayland.
-    void ProvideXdgActivationToken(const QString &token) { m_item->m_activationToken = token; }
-    void Activate(int x, int y) { emit m_item->activateRequested(QPoint(x, y), m_item->takeActivationToken()); }
-    void SecondaryActivate(int x, int y)
-    {
-        // A middle click: the item has no second action; the token was for this click only.
-        Q_UNUSED(x);
-        Q_UNUSED(y);
-        m_item->takeActivationToken();
-    }
-    void ContextMenu(int x, int y) { emit m_item->contextMenuRequested(QPoint(x, y)); }
-    void Scroll(int delta, const QString &orientation)
-    {
-        // Scrolling over the item changes nothing.
-        Q_UNUSED(delta);
-        Q_UNUSED(orientation);
-    }
-
-signals:
-    void NewTitle();
-    void NewIcon();
-    void NewAttentionIcon();
-    void NewOverlayIcon();
-    void NewToolTip();
-    void NewStatus(const QString &status);
-    void XAyatanaNewLabel(const QString &label, const QString &guide);
-
-private:
-    StatusNotifierItem *m_item;
+    using StatusNotifierItemAdaptor::StatusNotifierItemAdaptor;
 };
 
 QString StatusNotifierItem::watcherService()
@@ -128,7 +66,7 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     , m_iconThemePath(ChartIcon::installSymbolicIcon())
 {
     registerDBusTypes();
-    m_adaptor = new StatusNotifierItemAdaptor(this);
+    new StatusNotifierItemExport(this);
     if (!m_bus.isConnected())
         return;
 
@@ -150,6 +88,8 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
         ++m_registration; // a reply still on its way belongs to the watcher that left
         emit registrationLost();
     });
+    // Made from org.kde.StatusNotifierWatcher.xml.
+    m_watcherProxy = new StatusNotifierWatcherProxy(watcherService(), u"/StatusNotifierWatcher"_s, m_bus, this);
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -170,20 +110,79 @@ void StatusNotifierItem::registerWithWatcher()
 {
     if (!m_exported)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(watcherService(), u"/StatusNotifierWatcher"_s, watcherService(),
-                                                       u"RegisterStatusNotifierItem"_s);
-    call << m_service;
-    const quint64 registration = ++m_registration;
-    auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, registration](QDBusPendingCallWatcher *reply) {
-        reply->deleteLater();
-        if (registration != m_registration)
-            return;
-        if (reply->isError())
-            emit registrationLost();
-        else
-            emit registered();
-    });
+    announce(++m_registration);
+}
+
+QCoro::Task<> StatusNotifierItem::announce(quint64 registration)
+{
+    const QPointer<StatusNotifierItem> self(this);
+    const QDBusPendingReply<> reply = co_await m_watcherProxy->RegisterStatusNotifierItem(m_service);
+    if (!self || registration != m_registration)
+        co_return;
+    if (reply.isError()) {
+        registrationFailed(reply.error());
+        emit registrationLost();
+    } else {
+        emit registered();
+    }
+}
+
+QString StatusNotifierItem::category() const
+{
+    return u"ApplicationStatus"_s;
+}
+
+QString StatusNotifierItem::id() const
+{
+    return Config::applicationId();
+}
+
+QString StatusNotifierItem::title() const
+{
+    return m_label.isEmpty() ? kProductName : m_label;
+}
+
+QString StatusNotifierItem::status() const
+{
+    return u"Active"_s;
+}
+
+QString StatusNotifierItem::iconName() const
+{
+    return m_iconThemePath.isEmpty() ? QString() : ChartIcon::symbolicIconName();
+}
+
+SniToolTip StatusNotifierItem::toolTip() const
+{
+    return SniToolTip{QString(), {}, title(), m_description};
+}
+
+void StatusNotifierItem::ProvideXdgActivationToken(const QString &token)
+{
+    m_activationToken = token;
+}
+
+void StatusNotifierItem::Activate(int x, int y)
+{
+    emit activateRequested(QPoint(x, y), takeActivationToken());
+}
+
+void StatusNotifierItem::SecondaryActivate(int x, int y)
+{
+    Q_UNUSED(x);
+    Q_UNUSED(y);
+    takeActivationToken();
+}
+
+void StatusNotifierItem::ContextMenu(int x, int y)
+{
+    emit contextMenuRequested(QPoint(x, y));
+}
+
+void StatusNotifierItem::Scroll(int delta, const QString &orientation)
+{
+    Q_UNUSED(delta);
+    Q_UNUSED(orientation);
 }
 
 QString StatusNotifierItem::takeActivationToken()
@@ -196,9 +195,9 @@ void StatusNotifierItem::setLabel(const QString &label)
     if (label == m_label)
         return;
     m_label = label;
-    emit m_adaptor->NewTitle();
-    emit m_adaptor->NewToolTip();
-    emit m_adaptor->XAyatanaNewLabel(m_adaptor->label(), m_adaptor->labelGuide());
+    emit NewTitle();
+    emit NewToolTip();
+    emit XAyatanaNewLabel(m_label, labelGuide());
 }
 
 void StatusNotifierItem::setIconColor(const QColor &color)
@@ -207,7 +206,7 @@ void StatusNotifierItem::setIconColor(const QColor &color)
         return;
     m_iconColor = color;
     m_pixmaps = ChartIcon::pixmaps(color);
-    emit m_adaptor->NewIcon();
+    emit NewIcon();
 }
 
 void StatusNotifierItem::setAccessibleDescription(const QString &text)
@@ -216,8 +215,8 @@ void StatusNotifierItem::setAccessibleDescription(const QString &text)
         return;
     m_description = text;
     // The description belongs to the icon and is the tooltip's text.
-    emit m_adaptor->NewIcon();
-    emit m_adaptor->NewToolTip();
+    emit NewIcon();
+    emit NewToolTip();
 }
 
 #include "StatusNotifierItem.moc"

@@ -9,17 +9,44 @@
 #include "platform/linux/DBusTypes.h"
 
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QColor>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 
-class QDBusServiceWatcher;
-class StatusNotifierItemAdaptor;
+#include <qcoro/qcorotask.h>
 
+class QDBusServiceWatcher;
+class StatusNotifierWatcherProxy;
+
+// The members of org.kde.StatusNotifierItem are this object's own: its adaptor (made from
+// org.kde.StatusNotifierItem.xml) reads the properties, calls the methods and relays the signals of
+// the same names. Hosts read the properties with org.freedesktop.DBus.Properties and re-read them
+// after the New* signals.
 class StatusNotifierItem : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString Category READ category CONSTANT)
+    Q_PROPERTY(QString Id READ id CONSTANT)
+    Q_PROPERTY(QString Title READ title NOTIFY NewTitle)
+    Q_PROPERTY(QString Status READ status CONSTANT)
+    Q_PROPERTY(int WindowId READ windowId CONSTANT)
+    Q_PROPERTY(QString IconThemePath READ iconThemePath CONSTANT)
+    Q_PROPERTY(QString IconName READ iconName CONSTANT)
+    Q_PROPERTY(SniPixmapList IconPixmap READ iconPixmap NOTIFY NewIcon)
+    Q_PROPERTY(QString IconAccessibleDesc READ iconAccessibleDesc NOTIFY NewIcon)
+    Q_PROPERTY(QString OverlayIconName READ emptyString CONSTANT)
+    Q_PROPERTY(SniPixmapList OverlayIconPixmap READ noPixmaps CONSTANT)
+    Q_PROPERTY(QString AttentionIconName READ emptyString CONSTANT)
+    Q_PROPERTY(SniPixmapList AttentionIconPixmap READ noPixmaps CONSTANT)
+    Q_PROPERTY(QString AttentionMovieName READ emptyString CONSTANT)
+    Q_PROPERTY(SniToolTip ToolTip READ toolTip NOTIFY NewToolTip)
+    Q_PROPERTY(bool ItemIsMenu READ itemIsMenu CONSTANT)
+    Q_PROPERTY(QDBusObjectPath Menu READ menu CONSTANT)
+    Q_PROPERTY(QString XAyatanaLabel READ label NOTIFY NewTitle)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide NOTIFY NewTitle)
+    Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex CONSTANT)
 public:
     static QString watcherService();     // "org.kde.StatusNotifierWatcher"
     static QString objectPath();         // "/StatusNotifierItem"
@@ -45,7 +72,26 @@ public:
     // The colour of the ready-made icon pixels (IconPixmap) for hosts that ignore the symbolic icon.
     void setIconColor(const QColor &color);
 
+    // The host's xdg-activation token for the Activate or SecondaryActivate that follows (Plasma
+    // sends one before each), so the window that opens may take the focus on Wayland.
+    void ProvideXdgActivationToken(const QString &token);
+    void Activate(int x, int y);
+    // A middle click: the item has no second action; the token was for this click only.
+    void SecondaryActivate(int x, int y);
+    void ContextMenu(int x, int y);
+    // Scrolling over the item changes nothing.
+    void Scroll(int delta, const QString &orientation);
+
 signals:
+    // Relayed to the bus by the adaptor. The attention, overlay and status ones never change.
+    void NewTitle();
+    void NewIcon();
+    void NewAttentionIcon();
+    void NewOverlayIcon();
+    void NewToolTip();
+    void NewStatus(const QString &status);
+    void XAyatanaNewLabel(const QString &label, const QString &guide);
+
     // `activationToken`: the xdg-activation token the host provided for this click ("" without one).
     void activateRequested(QPoint globalPos, const QString &activationToken);
     void contextMenuRequested(QPoint globalPos);
@@ -55,8 +101,26 @@ signals:
     void registrationLost();
 
 private:
-    friend class StatusNotifierItemAdaptor;
+    QString category() const;
+    QString id() const;
+    QString title() const;
+    QString status() const;
+    int windowId() const { return 0; }
+    QString iconThemePath() const { return m_iconThemePath; }
+    QString iconName() const;
+    SniPixmapList iconPixmap() const { return m_pixmaps; }
+    QString iconAccessibleDesc() const { return m_description; }
+    QString emptyString() const { return QString(); }
+    SniPixmapList noPixmaps() const { return {}; }
+    SniToolTip toolTip() const;
+    bool itemIsMenu() const { return false; }
+    QDBusObjectPath menu() const { return QDBusObjectPath(m_menuPath); }
+    // The widest text the label is about to show, so the host can reserve room; the label itself.
+    QString labelGuide() const { return m_label; }
+    uint orderingIndex() const { return 0; }
+
     QString takeActivationToken();
+    QCoro::Task<> announce(quint64 registration);
 
     QDBusConnection m_bus;
     QString m_menuPath;
@@ -69,7 +133,7 @@ private:
     QColor m_iconColor;
     SniPixmapList m_pixmaps;
     QString m_iconThemePath; // our symbolic icon's folder, "" when it could not be written
-    StatusNotifierItemAdaptor *m_adaptor = nullptr;
     QDBusServiceWatcher *m_watcher = nullptr;
+    StatusNotifierWatcherProxy *m_watcherProxy = nullptr; // made when the item is exported
     quint64 m_registration = 0; // counts announcements; only the latest reply counts
 };
