@@ -66,9 +66,9 @@ QCoro::Task<> PortfolioStore::load()
     if (!self)
         co_return;
     std::optional<Summary::GoldAccount> gold;
-    if (!bankAccounts)
+    if (!bankAccounts) {
         qCDebug(lcPortfolio) << "no bank accounts this time: the metal account is left out";
-    if (bankAccounts) {
+    } else {
         for (const BankAccount &account : bankAccounts.value()) {
             if (account.type.value_or(QString()) == "ACCOUNT_TYPE_OMS"_L1) {
                 gold = co_await m_gold->value(account);

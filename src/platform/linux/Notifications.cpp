@@ -81,7 +81,13 @@ Notifications::Notifications(const Sender &sender, const QDBusConnection &bus, Q
     , m_sender(sender)
     , m_bus(bus)
 {
-    if (!m_bus.isConnected())
+}
+
+void Notifications::connectToService()
+{
+    // Made at the first notification, not when the program starts: the generated proxy asks the
+    // bus for the service's owner as it is made, and most runs post nothing.
+    if (m_proxy || !m_bus.isConnected())
         return;
     m_proxy = new NotificationsProxy(text(service), text(path), m_bus, this);
     m_proxy->setTimeout(callTimeoutMs);
@@ -111,6 +117,7 @@ QString Notifications::escapeMarkup(const QString &text)
 
 void Notifications::post(const QString &identifier, const QString &title, const QString &body)
 {
+    connectToService();
     m_queue.enqueue({identifier, title, body});
     if (m_state == State::Unknown)
         probe();

@@ -81,6 +81,7 @@ private:
     };
     enum class State { Unknown, Probing, Ready };
 
+    void connectToService();
     QCoro::Task<> probe();
     QCoro::Task<> fetchCapabilities();
     void noService();
