@@ -324,6 +324,44 @@ private slots:
         QCOMPARE(speech->spokenTexts(), QStringList{spoken});
     }
 
+    // With amounts hidden the news leaves the amount out, posted and spoken alike.
+    void hiddenAmountsLeaveTheAmountOut_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<FakeGateway::Reply>("instrument");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("English, company")
+            << AppLanguage::en << QString() << instrument({{u"name"_s, u"Acme"_s}})
+            << u"Hooray!!! You received dividends from Acme!"_s;
+        QTest::newRow("Russian, owner, company")
+            << AppLanguage::ru << u"Ведан"_s << instrument({{u"name"_s, u"ПАО Сбербанк"_s}})
+            << u"Ведан, ура!!! Пришли дивиденды от компании ПАО Сбербанк!"_s;
+        QTest::newRow("English, no company") << AppLanguage::en << QString() << failure()
+                                             << u"Hooray!!! You received dividends!"_s;
+    }
+
+    void hiddenAmountsLeaveTheAmountOut()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(QString, owner);
+        QFETCH(FakeGateway::Reply, instrument);
+        QFETCH(QString, body);
+        Config::setLanguage(language);
+        Config::saveOwnerName(owner);
+        Config::write(Keys::privacyMode, true);
+        instrumentFor[u"uid-d1"_s] = instrument;
+        instrumentFor[u"FIGI-d1"_s] = instrument;
+        seed({});
+        serve(u"A"_s, {dividend(u"d1"_s, u"1234"_s, 500000000)});
+
+        check({u"A"_s});
+
+        QCOMPARE(sink.posted().size(), 1);
+        QCOMPARE(sink.posted().first().body, body);
+        QCOMPARE(speech->spokenTexts(), QStringList{body});
+    }
+
     // Only dividend operations with a positive payment are announced or stored.
     void whichOperationsCount_data()
     {

@@ -139,6 +139,43 @@ private slots:
         QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
     }
 
+    // With amounts hidden: the salutation and the day's change in percent, nothing else.
+    void textWithHiddenAmounts_data()
+    {
+        QTest::addColumn<bool>("morning");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<Summary>("summary");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Russian, name, up")
+            << true << u"ru"_s << u"Ведан"_s << summaryWith(1'500'000.4, 7'500, 0.5)
+            << u"Доброе утро, Ведан!!! За прошедшие сутки портфель вырос на пять десятых процента."_s;
+        QTest::newRow("Russian, down")
+            << false << u"ru"_s << QString() << summaryWith(1'500'000.4, -7'500, -0.5)
+            << u"Добрый вечер!!! За прошедшие сутки портфель снизился на пять десятых процента."_s;
+        QTest::newRow("English, down")
+            << false << u"en"_s << QString() << summaryWith(21, -1234, -1.5)
+            << u"Good evening!!! Over the past day, your portfolio is down one point 5 percent."_s;
+        QTest::newRow("English, name, up")
+            << true << u"en"_s << u"Ann"_s << summaryWith(21, 3, 1.5)
+            << u"Good morning, Ann!!! Over the past day, your portfolio is up one point 5 percent."_s;
+        QTest::newRow("no 24-hour change: the salutation alone")
+            << true << u"en"_s << QString() << summaryWith(1'500'000.4) << u"Good morning!!!"_s;
+    }
+
+    void textWithHiddenAmounts()
+    {
+        QFETCH(bool, morning);
+        QFETCH(QString, language);
+        QFETCH(QString, owner);
+        QFETCH(Summary, summary);
+        QFETCH(QString, expected);
+        Config::setLanguage(AppLanguages::fromRawValue(language));
+        Config::saveOwnerName(owner);
+        Config::write(Keys::privacyMode, true);
+        QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
+    }
+
     void nextMoment_data()
     {
         QTest::addColumn<QByteArray>("zone");

@@ -137,6 +137,16 @@ void TestPreferences::roundTrip_data()
     QTest::newRow("empty list") << QVariant(QStringList()) << QVariant(QStringList());
     QTest::newRow("variant list of texts is a list of texts")
         << QVariant(QVariantList{u"a"_s, u"b"_s}) << QVariant(QStringList{u"a"_s, u"b"_s});
+    const QJsonArray rules = QJsonDocument::fromJson(
+        R"([{"id":"r1","kind":"totalAbove","value":1900000.5,"on":true,"armed":false},
+            {"id":"r2","kind":"positionDayBelow","value":5,"on":false,"armed":true,"disarmed":["acc/BBG1","acc/BBG2"]}])")
+                                 .array();
+    QTest::newRow("array of objects") << QVariant(rules) << QVariant(rules);
+    QTest::newRow("mixed array") << QVariant(QJsonArray{1, u"x"_s, QJsonValue::Null})
+                                 << QVariant(QJsonArray{1, u"x"_s, QJsonValue::Null});
+    QTest::newRow("JSON array of texts reads as a list of texts")
+        << QVariant(QJsonArray{u"a"_s}) << QVariant(QStringList{u"a"_s});
+    QTest::newRow("empty JSON array reads as an empty list") << QVariant(QJsonArray()) << QVariant(QStringList());
 }
 
 // Written by one instance, then read by a fresh instance from a copy of the file that no
@@ -226,8 +236,11 @@ void TestPreferences::readsHandWrittenFile()
     // Values of a kind this program never writes are there, but have no type it reads.
     QVERIFY(preferences.contains(u"odd"_s));
     QVERIFY(!preferences.value(u"odd"_s).isValid());
-    QVERIFY(!preferences.value(u"mixed"_s).isValid());
     QVERIFY(!preferences.stringList(u"mixed"_s));
+    // Any array reads as one; a list of texts too.
+    QCOMPARE(preferences.array(u"mixed"_s), std::optional<QJsonArray>(QJsonArray{1, u"x"_s}));
+    QCOMPARE(preferences.array(u"dividendWatcher.seenIds"_s), std::optional<QJsonArray>(QJsonArray{u"a"_s, u"b"_s}));
+    QVERIFY(!preferences.array(u"odd"_s));
 }
 
 void TestPreferences::keepsUnknownValuesOnRewrite()

@@ -264,19 +264,30 @@ private slots:
     {
         QTest::addColumn<bool>("waybarFormat");
         QTest::addColumn<int>("status"); // what the gateway answers the running program
-        QTest::newRow("total") << false << 200;
-        QTest::newRow("total, waybar") << true << 200;
-        QTest::newRow("error") << false << 503;
-        QTest::newRow("error, waybar") << true << 503;
+        QTest::addColumn<bool>("hidden"); // amounts hidden
+        QTest::newRow("total") << false << 200 << false;
+        QTest::newRow("total, waybar") << true << 200 << false;
+        QTest::newRow("error") << false << 503 << false;
+        QTest::newRow("error, waybar") << true << 503 << false;
+        QTest::newRow("total hidden") << false << 200 << true;
+        QTest::newRow("total hidden, waybar") << true << 200 << true;
     }
 
     void fromTheRunningProgram()
     {
         QFETCH(bool, waybarFormat);
         QFETCH(int, status);
+        QFETCH(bool, hidden);
+        Config::write(Keys::privacyMode, hidden);
         const auto format = waybarFormat ? LaunchOptions::PrintFormat::waybar : LaunchOptions::PrintFormat::plain;
         const Run byItself = run(format, true, status);
         QCOMPARE(byItself.exitCode, status == 200 ? 0 : 1);
+        if (hidden) {
+            // Masked, and not one digit of an amount left.
+            QCOMPARE(byItself.out.size(), 1);
+            QVERIFY2(byItself.out.first().contains(u"••• ₽"_s), qPrintable(byItself.out.first()));
+            QVERIFY2(!byItself.out.first().contains(QRegularExpression(u"[0-9]"_s)), qPrintable(byItself.out.first()));
+        }
 
         RunningProgram program(clientOptions(*gateway));
         QVERIFY(program.isRegistered());

@@ -3,6 +3,7 @@
 // test gateway), preferences and the launch-at-login entry in a temporary folder, secrets in
 // memory and a recording speech engine. Set VANTELO_UI_PICTURES to a folder to also write PNG
 // pictures of the panel there.
+#include "announcements/Alerts.h"
 #include "core/Autostart.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/macos/LaunchAgentAutostart.h"
@@ -460,8 +461,8 @@ private slots:
         const QStringList order{u"settingsTitleBar"_s, u"bankPicker"_s,       u"tokenSection"_s,
                                 u"ownerNameSection"_s, u"portfolioSection"_s, u"settingsDivider"_s,
                                 u"languageSection"_s,  u"themeSection"_s,     u"voiceSection"_s,
-                                u"scheduleSection"_s,  u"autostartDivider"_s, u"autostartSection"_s,
-                                u"versionDivider"_s,   u"versionSection"_s};
+                                u"scheduleSection"_s,  u"alertsSection"_s,    u"autostartDivider"_s,
+                                u"autostartSection"_s, u"versionDivider"_s,   u"versionSection"_s};
         int next = 2; // padding 2 above, then spacing 14
         for (const QString &name : order) {
             QWidget *piece = child(content, name);
@@ -1195,8 +1196,9 @@ private slots:
         QVERIFY(activate());
         const QStringList order{u"backButton"_s,     u"bankRow.tbank"_s,  u"bankRow.bcs"_s,     u"bankRow.finam"_s,
                                 u"tokenField"_s,     u"saveTokenButton"_s, u"ownerNameField"_s, u"goldSwitch"_s,
-                                u"languagePicker"_s, u"themePicker"_s,     u"voicePicker"_s,    u"previewButton"_s,
-                                u"morningPicker"_s,  u"eveningPicker"_s,   u"autostartSwitch"_s};
+                                u"languagePicker"_s, u"themePicker"_s,     u"privacySwitch"_s,  u"voicePicker"_s,
+                                u"previewButton"_s,  u"morningPicker"_s,   u"eveningPicker"_s,  u"alertKindPicker"_s,
+                                u"alertValueField"_s, u"addAlertButton"_s, u"autostartSwitch"_s};
         QWidget *viewport = child<QScrollArea>(settings, u"settingsScroll"_s)->viewport();
         const auto inView = [viewport](QWidget *widget) {
             const QPoint top = widget->mapTo(viewport, QPoint(0, 0));
@@ -1224,7 +1226,8 @@ private slots:
         QTest::addColumn<QString>("control");
         for (const char *name : {"backButton", "bankRow.tbank", "bankRow.bcs", "tokenField", "saveTokenButton",
                                  "ownerNameField", "goldSwitch", "languagePicker", "themePicker", "voicePicker",
-                                 "previewButton", "morningPicker", "eveningPicker", "autostartSwitch"})
+                                 "previewButton", "morningPicker", "eveningPicker", "privacySwitch", "alertKindPicker",
+                                 "alertValueField", "addAlertButton", "autostartSwitch"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -1679,6 +1682,13 @@ private slots:
                     Config::setLanguage(language);
                     Config::setTheme(theme);
                     Config::saveOwnerName(u"Ведан"_s);
+                    // Amounts hidden, and three alert rules (one switched off).
+                    Config::write(Keys::privacyMode, true);
+                    QList<Alerts::Rule> rules{Alerts::Rule::make(Alerts::Kind::totalAbove, 1'900'000),
+                                              Alerts::Rule::make(Alerts::Kind::dayBelow, 2.5),
+                                              Alerts::Rule::make(Alerts::Kind::positionDayAbove, 5)};
+                    rules[1].on = false;
+                    Alerts::store(rules);
                     env->secrets().entries.insert(u"token.tbank"_s, u"t.saved"_s);
                     Config::setSelectedBank(bank);
                     QFile::remove(entryPath());
@@ -1691,8 +1701,13 @@ private slots:
                     QCOMPARE(view->state().autostartError.has_value(), bank == Bank::bcs);
                     settle();
                     auto *bar = child<QScrollArea>(settings, u"settingsScroll"_s)->verticalScrollBar();
-                    for (const char *part : {"top", "bottom"}) {
-                        bar->setValue(qstrcmp(part, "top") == 0 ? bar->minimum() : bar->maximum());
+                    for (const char *part : {"top", "alerts", "bottom"}) {
+                        if (qstrcmp(part, "alerts") == 0) {
+                            auto *scroll = child<QScrollArea>(settings, u"settingsScroll"_s);
+                            scroll->ensureWidgetVisible(child<QWidget>(settings, u"alertsSection"_s), 0, 0);
+                        } else {
+                            bar->setValue(qstrcmp(part, "top") == 0 ? bar->minimum() : bar->maximum());
+                        }
                         const QImage image = Ui::renderWidget(view, 2.0);
                         QCOMPARE(image.width(), 680);
                         QCOMPARE(image.height(), view->sizeHint().height() * 2);

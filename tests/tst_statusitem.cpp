@@ -537,6 +537,44 @@ private slots:
         QCOMPARE(activatedSpy.count() + quitSpy.count(), 0);
     }
 
+    // The check entry that hides amounts: between the two others, ticked as the program says,
+    // and a click on it asks for the opposite of what is ticked.
+    void privacyEntry()
+    {
+        StatusItem item;
+        item.setMenuTexts(u"Открыть сводку"_s, u"Выйти"_s);
+        item.setPrivacyEntry(u"Скрыть суммы"_s, false);
+        QSignalSpy toggled(&item, &StatusItem::privacyToggled);
+
+        const auto entries = [&] { return layout(item, 0, -1, {}).children; };
+        QStringList labels;
+        for (const DBusMenuLayoutItem &child : entries())
+            labels << child.properties.value(u"label"_s).toString();
+        QCOMPARE(labels, (QStringList{u"Открыть сводку"_s, u"Скрыть суммы"_s, u"Выйти"_s}));
+        const DBusMenuLayoutItem check = entries().at(1);
+        QCOMPARE(check.properties.value(u"toggle-type"_s), QVariant(u"checkmark"_s));
+        QCOMPARE(check.properties.value(u"toggle-state"_s), QVariant(0));
+
+        const QDBusVariant data(QVariant(0));
+        callItem(item, u"/MenuBar"_s, kMenuInterface, u"Event"_s, {check.id, u"clicked"_s, QVariant::fromValue(data), 0u});
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.first().first(), QVariant(true));
+        // Nothing changes until the program sets the new state.
+        QCOMPARE(entries().at(1).properties.value(u"toggle-state"_s), QVariant(0));
+
+        item.setPrivacyEntry(u"Hide amounts"_s, true);
+        QCOMPARE(entries().at(1).properties.value(u"toggle-state"_s), QVariant(1));
+        QCOMPARE(entries().at(1).properties.value(u"label"_s), QVariant(u"Hide amounts"_s));
+        callItem(item, u"/MenuBar"_s, kMenuInterface, u"Event"_s, {check.id, u"clicked"_s, QVariant::fromValue(data), 0u});
+        QCOMPARE(toggled.last().first(), QVariant(false));
+
+        // The classic tray's menu has the same entry.
+        QStringList local;
+        for (const QAction *action : item.menu()->actions())
+            local << action->text() + (action->isChecked() ? u" ✓"_s : QString());
+        QCOMPARE(local, (QStringList{u"Открыть сводку"_s, u"Hide amounts ✓"_s, u"Выйти"_s}));
+    }
+
     void menuTextsReachThePanel()
     {
         StatusItem item;

@@ -31,11 +31,18 @@ void storeIds(const QSet<QString> &ids)
     Config::write(Keys::dividendSeenIds, list);
 }
 
-// "Hooray, N!!! You received dividends in the amount of A, from C!" and its Russian form.
-QString announcement(const QString &greeting, const QString &amount, const std::optional<QString> &company)
+// "Hooray, N!!! You received dividends in the amount of A, from C!" and its Russian form; with
+// no amount (amounts hidden) "Hooray, N!!! You received dividends from C!".
+QString announcement(const QString &greeting, const std::optional<QString> &amount, const std::optional<QString> &company)
 {
+    if (!amount) {
+        QString text = greeting + L10n::t(u" Пришли дивиденды"_s, u" You received dividends"_s);
+        if (company)
+            text += L10n::t(u" от компании "_s, u" from "_s) + *company;
+        return text + u'!';
+    }
     QString text = greeting
-        + L10n::t(u" Пришли дивиденды в сумме "_s, u" You received dividends in the amount of "_s) + amount;
+        + L10n::t(u" Пришли дивиденды в сумме "_s, u" You received dividends in the amount of "_s) + *amount;
     if (company)
         text += L10n::t(u", от компании "_s, u", from "_s) + *company;
     return text + u'!';
@@ -161,10 +168,13 @@ void DividendNotifier::notify(const Operation &operation, const std::optional<QS
     const QString greeting = owner.isEmpty() ? L10n::t(u"Ура!!!"_s, u"Hooray!!!"_s)
                                              : L10n::t(owner + u", ура!!!"_s, u"Hooray, "_s + owner + u"!!!"_s);
 
+    const bool hidden = Config::read(Keys::privacyMode);
+    const auto amountText = [hidden](const QString &text) { return hidden ? std::nullopt : std::optional(text); };
+
     qCDebug(lcAnnouncements) << "announcing dividend operation" << operation.id;
     if (m_sink)
         m_sink->post(u"dividend-"_s + operation.id, L10n::t(u"💸 Дивиденды"_s, u"💸 Dividends"_s),
-                     announcement(greeting, Format::rub(amount), name));
+                     announcement(greeting, amountText(Format::rub(amount)), name));
     if (m_speaker)
-        m_speaker->speak(announcement(greeting, Format::rubSpoken(amount), name), speechPitch, speechRate);
+        m_speaker->speak(announcement(greeting, amountText(Format::rubSpoken(amount)), name), speechPitch, speechRate);
 }

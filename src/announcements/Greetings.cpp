@@ -151,6 +151,18 @@ QString GreetingScheduler::text(bool morning, double totalValue, std::optional<d
         salutation = morning ? L10n::t(u"Доброе утро!!!"_s, u"Good morning!!!"_s)
                              : L10n::t(u"Добрый вечер!!!"_s, u"Good evening!!!"_s);
     }
+    if (Config::read(Keys::privacyMode)) {
+        // Amounts hidden: the day's change in percent alone, when there is one.
+        if (!change24hAmount || !change24hPercent)
+            return salutation;
+        const QString percent = Format::pctSpoken(*change24hPercent);
+        return salutation + u' '
+               + (*change24hAmount >= 0
+                      ? L10n::t(u"За прошедшие сутки портфель вырос на "_s + percent + u'.',
+                                u"Over the past day, your portfolio is up "_s + percent + u'.')
+                      : L10n::t(u"За прошедшие сутки портфель снизился на "_s + percent + u'.',
+                                u"Over the past day, your portfolio is down "_s + percent + u'.'));
+    }
     const QString total = Format::rubSpoken(totalValue);
     QString text = salutation + u' '
                    + L10n::t(u"Ваш портфель составляет "_s + total + u'.', u"Your portfolio amounts to "_s + total + u'.');

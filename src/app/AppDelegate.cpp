@@ -52,10 +52,11 @@ AppDelegate::~AppDelegate()
     }
 }
 
-QString AppDelegate::titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error)
+QString AppDelegate::titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
+                              bool hideAmounts)
 {
     if (summary)
-        return u" "_s + Format::rubShort(summary->totalValue);
+        return u" "_s + (hideAmounts ? Format::hiddenRub() : Format::rubShort(summary->totalValue));
     if (error)
         return u" ⚠"_s;
     return u" …"_s;
@@ -76,6 +77,12 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     if (options.themeOverride)
         Config::setThemeOverride(options.themeOverride);
 
+    // A picture is a one-shot: what its load finds is announced by the running program alone.
+    if (options.screenshotPath) {
+        m_store->setChecksDividends(false);
+        m_store->setJudgesAlerts(false);
+    }
+
     // A demo picture is drawn at once and the program then ends: it shows neither the status
     // item nor the popover, so neither is built.
     if (!(options.screenshotPath && options.demo))
@@ -84,12 +91,13 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     // The title follows the latest (summary, error) pair, applied on the next pass of the loop
     // so it never changes in the middle of a store update.
     const auto postTitle = [this] {
-        const QString title = titleFor(m_store->summary(), m_store->error());
+        const QString title = titleFor(m_store->summary(), m_store->error(), m_store->privacyMode());
         QMetaObject::invokeMethod(this, [this, title] { setTitle(title); }, Qt::QueuedConnection);
     };
     postTitle();
     connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
     connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
+    connect(m_store, &PortfolioStore::privacyModeChanged, this, postTitle);
 
     if (options.screenshotPath && !options.demo && m_headlessError) {
         // The first load's end decides: a summary means the picture follows (queued below).
@@ -141,6 +149,8 @@ void AppDelegate::buildStatusItemAndPopover()
     setTitle(u" …"_s);
     connect(m_statusItem, &StatusItem::activated, this, &AppDelegate::togglePopover);
     connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_statusItem, &StatusItem::privacyToggled, m_store, &PortfolioStore::setPrivacyMode);
+    connect(m_store, &PortfolioStore::privacyModeChanged, this, &AppDelegate::applyLanguage);
 
     m_popover = new PopoverWindow;
     m_view = new SummaryView(*m_store, m_viewServices);
@@ -181,6 +191,7 @@ void AppDelegate::applyLanguage()
 {
     m_statusItem->setAccessibleDescription(L10n::t(u"Инвестиции"_s, u"Investments"_s));
     m_statusItem->setMenuTexts(L10n::t(u"Открыть сводку"_s, u"Open summary"_s), L10n::t(u"Выйти"_s, u"Quit"_s));
+    m_statusItem->setPrivacyEntry(L10n::t(u"Скрыть суммы"_s, u"Hide amounts"_s), m_store->privacyMode());
 }
 
 bool AppDelegate::eventFilter(QObject *watched, QEvent *event)

@@ -52,8 +52,9 @@ public:
     // its activation token).
     void openPopover(const QString &activationToken = QString());
 
-    // The status item's title for a summary and an error.
-    static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error);
+    // The status item's title for a summary and an error; the total masked when `hideAmounts`.
+    static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
+                            bool hideAmounts = false);
     QString title() const { return m_title; }
 
     PortfolioStore &store() { return *m_store; }

@@ -11,21 +11,24 @@
 using namespace Qt::StringLiterals;
 
 BarStatus BarStatus::of(const std::optional<Summary> &summary, const std::optional<QString> &error,
-                        const QString &missingReason, bool settled, qint64 lastUpdated)
+                        const QString &missingReason, bool settled, qint64 lastUpdated, bool hideAmounts)
 {
     BarStatus status;
     status.lastUpdated = lastUpdated;
     if (summary) {
-        status.title = AppDelegate::titleFor(summary, error).trimmed();
+        status.title = AppDelegate::titleFor(summary, error, hideAmounts).trimmed();
+        const auto amount = [hideAmounts](double value) { return hideAmounts ? Format::hiddenRub() : Format::rub(value); };
         QStringList tooltip;
         for (const Summary::AccountSummary &account : summary->accounts)
-            tooltip << account.name + u": "_s + Format::rub(account.totalValue);
-        const QString sign = summary->todayChange > 0 ? u"+"_s : QString();
-        tooltip << L10n::t(u"За день: "_s, u"Today: "_s) + sign + Format::rub(summary->todayChange);
+            tooltip << account.name + u": "_s + amount(account.totalValue);
+        const QString sign = summary->todayChange > 0 && !hideAmounts ? u"+"_s : QString();
+        tooltip << L10n::t(u"За день: "_s, u"Today: "_s) + sign + amount(summary->todayChange);
         status.tooltip = tooltip.join(u'\n');
         status.cssClass = okClass();
-        status.total = summary->totalValue;
-        status.hasTotal = true;
+        if (!hideAmounts) {
+            status.total = summary->totalValue;
+            status.hasTotal = true;
+        }
         return status;
     }
     if (error || settled) {
@@ -44,7 +47,7 @@ BarStatus BarStatus::of(const PortfolioStore &store, bool settled)
 {
     const auto &updated = store.lastUpdated();
     return of(store.summary(), store.error(), store.missingSummaryReason(), settled,
-              store.summary() && updated ? updated->toMSecsSinceEpoch() : 0);
+              store.summary() && updated ? updated->toMSecsSinceEpoch() : 0, store.privacyMode());
 }
 
 QString BarStatus::line(LaunchOptions::PrintFormat format) const

@@ -19,14 +19,15 @@ struct BarStatus {
     QString tooltip;
     // "ok", or "error" when there is no total to show (the tooltip then says why).
     QString cssClass;
+    // The total, when it may be told (not while amounts are hidden).
     double total = 0;
     bool hasTotal = false;
     // Milliseconds since 1970 of the last successful load; 0 when there was none.
     qint64 lastUpdated = 0;
 
-    // Whether the state is final for a one-shot reader: a total or an error. The "…" of a first
-    // load still under way is not.
-    bool isSettled() const { return hasTotal || cssClass == errorClass(); }
+    // Whether the state is final for a one-shot reader: a loaded summary (its total shown or
+    // hidden) or an error. The "…" of a first load still under way is not.
+    bool isSettled() const { return hasTotal || lastUpdated != 0 || cssClass == errorClass(); }
     bool isError() const { return cssClass == errorClass(); }
 
     // The line `--print` writes: the title, or waybar's custom-module object (text, tooltip,
@@ -35,8 +36,10 @@ struct BarStatus {
 
     // From a summary and an error. `missingReason` is the tooltip when there is neither a summary
     // nor an error and `settled` (the load ended without one: no token, another broker).
+    // `hideAmounts`: every amount is masked and the total is not told.
     static BarStatus of(const std::optional<Summary> &summary, const std::optional<QString> &error,
-                        const QString &missingReason, bool settled, qint64 lastUpdated = 0);
+                        const QString &missingReason, bool settled, qint64 lastUpdated = 0,
+                        bool hideAmounts = false);
     // The store's current state; `settled` as above.
     static BarStatus of(const PortfolioStore &store, bool settled);
 

@@ -21,6 +21,7 @@ GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestCl
     m_store = new PortfolioStore(bank, QString(), clientOptions, this);
     // What a load finds is announced by the running program alone.
     m_store->setChecksDividends(false);
+    m_store->setJudgesAlerts(false);
 }
 
 GreetCommand::~GreetCommand() = default;

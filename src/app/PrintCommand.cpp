@@ -183,6 +183,7 @@ void PrintCommand::loadByItself()
         // The token is looked up when the work begins, without waiting on the secret store.
         m_store = new PortfolioStore(Config::selectedBank(), QString(), m_clientOptions, this);
         m_store->setChecksDividends(false);
+        m_store->setJudgesAlerts(false);
         connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {
             if (!loading)
                 QMetaObject::invokeMethod(this, &PrintCommand::ownLoadEnded, Qt::QueuedConnection);

@@ -47,6 +47,7 @@ StatusPublisher::StatusPublisher(PortfolioStore &store, QObject *exported, const
     connect(&m_store, &PortfolioStore::errorChanged, this, post);
     connect(&m_store, &PortfolioStore::lastUpdatedChanged, this, post);
     connect(&m_store, &PortfolioStore::tokenPendingChanged, this, post);
+    connect(&m_store, &PortfolioStore::privacyModeChanged, this, post);
     connect(&m_store, &PortfolioStore::isLoadingChanged, this, [this, post](bool loading) {
         if (!loading)
             m_loadEnded = true;

@@ -165,6 +165,16 @@ QString rub(double value)
     return grouped(value, digits) + u" ₽"_s;
 }
 
+QString hiddenRub()
+{
+    return u"••• ₽"_s;
+}
+
+QString hiddenGrams()
+{
+    return u"•• г"_s;
+}
+
 QString grams(double value)
 {
     int digits = 1;

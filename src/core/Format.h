@@ -19,6 +19,11 @@ QString grams(double value);      // "12,35 г"
 QString pct(double value);        // "+1.23 %"
 QString rubShort(double value);   // "1.23 млн ₽", "-25.0 тыс ₽", "5 000 ₽"
 
+// What stands in for an amount while amounts are hidden: always the same width, so the mask
+// never tells how many digits it covers.
+QString hiddenRub();              // "••• ₽"
+QString hiddenGrams();            // "•• г"
+
 // Spoken forms.
 QString rubSpoken(double value);  // "двадцать два рубля" / "twenty-two rubles"
 QString pctSpoken(double value);  // unsigned: "один и пять десятых процента" / "one point 5 percent"

@@ -2,6 +2,8 @@
 
 #include <QUuid>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -41,10 +43,6 @@ Aggregate aggregate(const QList<Account> &openAccounts, const QList<PortfolioRes
         result.daily += daily;
 
         for (const Position &position : positions) {
-            if (!position.ticker || position.ticker->isEmpty())
-                continue;
-            if (position.instrumentType && *position.instrumentType == "currency"_L1)
-                continue;
             // The gateway sends the count of instruments in `quantity` and the (deprecated)
             // count of lots in `quantityLots`; prices are per instrument, so the instrument
             // count is the one that gives the value.
@@ -52,6 +50,20 @@ Aggregate aggregate(const QList<Account> &openAccounts, const QList<PortfolioRes
                                     : position.quantityLots ? position.quantityLots->doubleValue()
                                                             : 0.0;
             const double price = valueOr0(position.currentPrice);
+            const bool hasTicker = position.ticker && !position.ticker->isEmpty();
+            if (position.figi && !position.figi->isEmpty() && position.dailyYield) {
+                const double change = position.dailyYield->doubleValue();
+                const double before = quantity * price - change;
+                if (before != 0 && std::isfinite(change / before)) {
+                    result.positionDays.append({account.id + u'/' + *position.figi,
+                                                hasTicker ? *position.ticker : *position.figi,
+                                                change / before * 100});
+                }
+            }
+            if (!hasTicker)
+                continue;
+            if (position.instrumentType && *position.instrumentType == "currency"_L1)
+                continue;
             const double cost = valueOr0(position.averagePositionPrice) * quantity;
             const double percent = cost == 0 ? 0 : valueOr0(position.expectedYield) / cost * 100;
             const QString id = position.figi ? *position.figi : QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -1,5 +1,6 @@
 // One load: accounts, the portfolio of every open account, the bank accounts with the metal
-// account, then the summary, the history and (in the running program) the dividend check.
+// account, then the summary, the history and (in the running program) the alerts and the
+// dividend check.
 #include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
@@ -80,8 +81,11 @@ QCoro::Task<> PortfolioStore::load()
     }
 
     double total = sums.total;
-    if (Config::includeGoldInTotal() && gold && gold->valueRub > 0)
+    const bool goldCounts = Config::includeGoldInTotal();
+    if (goldCounts && gold && gold->valueRub > 0)
         total += gold->valueRub;
+    // Every portfolio answered; the metal, when it counts, was found and valued.
+    const bool complete = !goldCounts || (bankAccounts && (!gold || gold->valueRub > 0));
 
     const QString key = QString::fromLatin1(historyKey);
     const auto change = ValueHistory::change24hStats(key, total);
@@ -109,6 +113,18 @@ QCoro::Task<> PortfolioStore::load()
     ValueHistory::recordHistory(key, total);
     qCDebug(lcPortfolio) << "loaded" << openAccounts.size() << "accounts" << (gold ? "with" : "without")
                          << "a metal account";
+
+    if (m_judgesAlerts && complete) {
+        Alerts::Reading reading;
+        reading.total = total;
+        if (total != 0)
+            reading.dayPercent = sums.daily / total * 100;
+        reading.positions = sums.positionDays;
+        reading.day = summary.updatedAt.toLocalTime().date();
+        m_alerts->judge(reading);
+    } else if (m_judgesAlerts) {
+        qCDebug(lcPortfolio) << "the metal's value is missing: alerts are not judged on this load";
+    }
 
     // The load ends when the dividend check has; nothing it meets is an error of the load.
     if (m_checksDividends)

@@ -23,6 +23,7 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestCli
     , m_bank(bank)
     , m_client(new TInvestClient(bank == Bank::tbank ? token : QString(), clientOptions, this))
     , m_notifier(std::make_unique<DividendNotifier>(m_client, services.notifications, services.speaker))
+    , m_alerts(new AlertWatcher(services.notifications, services.speaker, this))
     , m_gold(new GoldValuation(m_client, QString::fromLatin1(goldHistoryKey), this))
     , m_services(services)
     , m_greetings(new GreetingScheduler(this))
@@ -32,6 +33,19 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, const TInvestCli
 }
 
 PortfolioStore::~PortfolioStore() = default;
+
+bool PortfolioStore::privacyMode() const
+{
+    return Config::read(Keys::privacyMode);
+}
+
+void PortfolioStore::setPrivacyMode(bool hidden)
+{
+    if (hidden == privacyMode())
+        return;
+    Config::write(Keys::privacyMode, hidden);
+    emit privacyModeChanged(hidden);
+}
 
 void PortfolioStore::setSummary(const std::optional<Summary> &summary)
 {

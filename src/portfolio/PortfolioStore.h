@@ -1,6 +1,7 @@
 #pragma once
 
 #include "broker/TInvestClient.h"
+#include "announcements/Alerts.h"
 #include "announcements/DividendNotifier.h"
 #include "announcements/Greetings.h"
 #include "portfolio/GoldValuation.h"
@@ -97,6 +98,16 @@ public:
     void setChecksDividends(bool checks) { m_checksDividends = checks; }
     bool checksDividends() const { return m_checksDividends; }
 
+    // Whether a complete load is judged against the alert rules; like the dividend check, the
+    // rules' states belong to the running program.
+    void setJudgesAlerts(bool judges) { m_judgesAlerts = judges; }
+    bool judgesAlerts() const { return m_judgesAlerts; }
+
+    // Whether amounts are hidden (the preference privacyMode). Setting it stores it and tells
+    // whoever shows an amount.
+    bool privacyMode() const;
+    void setPrivacyMode(bool hidden);
+
     // The refresh timer's interval; tests shorten it. Takes effect at start().
     void setRefreshInterval(int ms) { m_refreshIntervalMs = ms; }
     int refreshInterval() const { return m_refreshIntervalMs; }
@@ -169,6 +180,7 @@ signals:
     void currentTokenChanged(const QString &token);
     void bankChanged(const Bank &bank);
     void tokenPendingChanged(const bool &pending);
+    void privacyModeChanged(const bool &hidden);
 
 private:
     void setError(const std::optional<QString> &error);
@@ -193,6 +205,8 @@ private:
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
     bool m_checksDividends = true;
+    bool m_judgesAlerts = true;
+    AlertWatcher *m_alerts; // owned (child)
     GoldValuation *m_gold; // owned (child)
 
     Services m_services;

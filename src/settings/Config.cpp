@@ -266,6 +266,11 @@ std::optional<QByteArray> Config::read(const Keys::Bytes &key)
     return bytesValue(QString(key.name));
 }
 
+std::optional<QJsonArray> Config::read(const Keys::Array &key)
+{
+    return Preferences::shared().array(QString(key.name));
+}
+
 std::optional<QByteArray> Config::bytesValue(const QString &key)
 {
     return Preferences::shared().bytes(key);
@@ -304,6 +309,11 @@ void Config::write(const Keys::Texts &key, const QStringList &value)
 void Config::write(const Keys::Bytes &key, const QByteArray &value)
 {
     setBytesValue(QString(key.name), value);
+}
+
+void Config::write(const Keys::Array &key, const QJsonArray &value)
+{
+    Preferences::shared().setValue(QString(key.name), value);
 }
 
 void Config::remove(QLatin1StringView key)

@@ -4,6 +4,7 @@
 #include "core/Localization.h"
 #include "settings/Keys.h"
 
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -71,6 +72,7 @@ public:
     static std::optional<QString> read(const Keys::Text &key);
     static std::optional<QStringList> read(const Keys::Texts &key);
     static std::optional<QByteArray> read(const Keys::Bytes &key);
+    static std::optional<QJsonArray> read(const Keys::Array &key);
     template<typename E>
     static E read(const Keys::Choice<E> &key)
     {
@@ -84,6 +86,7 @@ public:
     static void write(const Keys::Text &key, const QString &value);
     static void write(const Keys::Texts &key, const QStringList &value);
     static void write(const Keys::Bytes &key, const QByteArray &value);
+    static void write(const Keys::Array &key, const QJsonArray &value);
     static void remove(QLatin1StringView key);
 
     // The boolean stored under `key`: a boolean as it is, a number when not 0, a text "true" or

@@ -12,6 +12,7 @@
 //   Text    a text; none when absent or not a text
 //   Texts   an array of texts; none otherwise
 //   Bytes   a byte string; none otherwise
+//   Array   a JSON array (of objects, say; an array of texts too); none otherwise
 //   Choice  a case's raw value; the default when absent or not a known value
 namespace Keys {
 
@@ -34,6 +35,9 @@ struct Texts {
 struct Bytes {
     QLatin1StringView name;
 };
+struct Array {
+    QLatin1StringView name;
+};
 template<typename E>
 struct Choice {
     QLatin1StringView name;
@@ -52,6 +56,14 @@ inline constexpr Text voiceIdentifier{"voiceIdentifier"_L1};
 
 // Whether the metal account's value counts in the total.
 inline constexpr Switch includeGoldInTotal{"includeGoldInTotal"_L1, true};
+
+// Whether amounts are hidden everywhere they are shown, posted or spoken (percentages stay).
+inline constexpr Switch privacyMode{"privacyMode"_L1, false};
+
+// The alert rules with their armed states (announcements/Alerts.h has the format), and the local
+// day ("yyyy-MM-dd") of the last load they were judged on: the day rules re-arm on a new day.
+inline constexpr Array alerts{"alerts"_L1};
+inline constexpr Text alertsDay{"alerts.day"_L1};
 
 // The gateway's address, when it is not the broker's published one.
 inline constexpr Text brokerBaseURL{"brokerBaseURL"_L1};

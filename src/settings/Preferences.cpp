@@ -24,11 +24,12 @@ using namespace Qt::StringLiterals;
 //   number            -> qlonglong (integers) or double; doubles are written in their shortest
 //                        form that reads back to the identical double
 //   true / false      -> bool
-//   array of strings  -> QStringList
+//   array of strings  -> QStringList (an empty array too)
+//   any other array   -> QJsonArray (e.g. an array of objects)
 //   {"$bytes": "<base64>"}                     -> QByteArray
 //   {"$double": "nan" | "inf" | "-inf"}        -> a double JSON cannot spell
-// Anything else found in the file (null, other objects, mixed arrays) is kept as it is and written
-// back unchanged, but reads as "no value of a known type".
+// Anything else found in the file (null, other objects) is kept as it is and written back
+// unchanged, but reads as "no value of a known type".
 
 namespace {
 
@@ -61,7 +62,7 @@ QVariant fromJson(const QJsonValue &json)
         list.reserve(array.size());
         for (const QJsonValue &item : array) {
             if (!item.isString())
-                return QVariant::fromValue(OpaqueJson{json});
+                return array;
             list.append(item.toString());
         }
         return list;
@@ -113,6 +114,8 @@ QJsonValue toJson(const QVariant &value)
         return QJsonObject{{kBytesTag, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::QStringList:
         return QJsonArray::fromStringList(value.toStringList());
+    case QMetaType::QJsonArray:
+        return value.toJsonArray();
     default:
         if (value.metaType() == QMetaType::fromType<OpaqueJson>())
             return value.value<OpaqueJson>().json;
@@ -159,6 +162,9 @@ QVariant canonical(const QVariant &value)
     }
     case QMetaType::QChar:
         return QString(value.toChar());
+    case QMetaType::QJsonArray:
+        // An array of texts (or an empty one) reads back as a list of texts.
+        return fromJson(value.toJsonArray());
     case QMetaType::QVariantList: {
         QStringList list;
         for (const QVariant &item : value.toList()) {
@@ -294,6 +300,7 @@ QVariant Preferences::value(const QString &key) const
     case QMetaType::Bool:
     case QMetaType::QByteArray:
     case QMetaType::QStringList:
+    case QMetaType::QJsonArray:
         return stored;
     default:
         return {};
@@ -321,6 +328,16 @@ std::optional<QStringList> Preferences::stringList(const QString &key) const
     const QVariant stored = m_settings->value(key);
     if (stored.typeId() == QMetaType::QStringList)
         return stored.toStringList();
+    return std::nullopt;
+}
+
+std::optional<QJsonArray> Preferences::array(const QString &key) const
+{
+    const QVariant stored = m_settings->value(key);
+    if (stored.typeId() == QMetaType::QJsonArray)
+        return stored.toJsonArray();
+    if (stored.typeId() == QMetaType::QStringList)
+        return QJsonArray::fromStringList(stored.toStringList());
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -11,8 +12,8 @@
 class QSettings;
 
 // The per-user preferences: a typed key-value store over QSettings with a JSON file format, so a
-// number stays a number, a string a string, a boolean a boolean, a byte string a byte string and an
-// array of texts an array. Keys are flat ("selectedBank", "portfolio.history"); a dot is part of
+// number stays a number, a string a string, a boolean a boolean, a byte string a byte string, an
+// array of texts a list of texts and any other array (of objects, say) a JSON array. Keys are flat ("selectedBank", "portfolio.history"); a dot is part of
 // the key, not a group separator.
 //
 // Writes go to the file at once and atomically (a crash mid-write leaves the previous file).
@@ -34,14 +35,16 @@ public:
     QString filePath() const;
 
     bool contains(const QString &key) const;
-    // The stored value with its type: QString, qlonglong or double, bool, QByteArray or
-    // QStringList; an invalid QVariant when absent.
+    // The stored value with its type: QString, qlonglong or double, bool, QByteArray, QStringList
+    // or QJsonArray; an invalid QVariant when absent.
     QVariant value(const QString &key) const;
 
     // Typed readers: a value only when the key holds that type.
     std::optional<QString> string(const QString &key) const;
     std::optional<QByteArray> bytes(const QString &key) const;
     std::optional<QStringList> stringList(const QString &key) const;
+    // Any array, a list of texts included.
+    std::optional<QJsonArray> array(const QString &key) const;
     // A number: integer or floating point.
     std::optional<double> number(const QString &key) const;
     bool isNumber(const QString &key) const;

@@ -1,6 +1,7 @@
 #include "ui/SettingsView.h"
 
 #include "core/Autostart.h"
+#include "ui/AlertsEditor.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 #include "core/Localization.h"
@@ -24,6 +25,10 @@
 using namespace Qt::StringLiterals;
 using Theme::Role;
 using Theme::TextStyle;
+using Ui::makeButton;
+using Ui::makeField;
+using Ui::makeNote;
+using Ui::makePicker;
 
 namespace {
 
@@ -35,44 +40,6 @@ int indexOf(const Array &cases, Value value)
 {
     const auto found = std::find(cases.begin(), cases.end(), value);
     return found == cases.end() ? -1 : int(found - cases.begin());
-}
-
-// A caption note in the secondary colour that wraps to as many lines as it needs.
-Ui::ElidingLabel *makeNote(QWidget *parent, const QString &objectName)
-{
-    auto *note = new Ui::ElidingLabel(QString(), 0, parent);
-    note->setObjectName(objectName);
-    note->setFont(Theme::font(TextStyle::caption));
-    Theme::setRole(note, Role::secondary);
-    return note;
-}
-
-QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &font)
-{
-    auto *field = new Ui::TextField(parent);
-    field->setObjectName(objectName);
-    field->setFont(font);
-    field->setFocusPolicy(Qt::StrongFocus);
-    return field;
-}
-
-// A drop-down in the body style that Tab stops at.
-Ui::MenuPicker *makePicker(QWidget *parent, const QString &objectName)
-{
-    auto *picker = new Ui::MenuPicker(parent);
-    picker->setObjectName(objectName);
-    picker->setFont(Theme::font(TextStyle::body));
-    picker->setFocusPolicy(Qt::StrongFocus);
-    return picker;
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &objectName)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(objectName);
-    button->setFont(Theme::font(TextStyle::body));
-    button->setFocusPolicy(Qt::StrongFocus);
-    return button;
 }
 
 } // namespace
@@ -141,6 +108,7 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, const
     m_stack->addWidget(buildThemeSection());
     m_stack->addWidget(buildVoiceSection());
     m_stack->addWidget(buildScheduleSection());
+    m_stack->addWidget(buildAlertsSection());
     m_stack->addWidget(divider(u"autostartDivider"_s));
     m_stack->addWidget(buildAutostartSection());
     m_stack->addWidget(divider(u"versionDivider"_s));
@@ -149,6 +117,11 @@ SettingsView::SettingsView(PortfolioStore &store, SummaryViewState &state, const
     m_stack->addStretch(1);
     m_scroll->setWidget(m_content);
 
+    // Amounts hidden or shown again, from here or from the status item's menu.
+    connect(&m_store, &PortfolioStore::privacyModeChanged, this, [this](bool hidden) {
+        m_privacySwitch->setChecked(hidden);
+        m_alerts->redraw(hidden);
+    });
     // The token heading and the notice name the store's broker, whoever changes it.
     connect(&m_store, &PortfolioStore::bankChanged, this, &SettingsView::updateForStoreBank);
     // The speech engine lists its voices when it is ready, which may be after the panel opened.
@@ -294,6 +267,12 @@ QWidget *SettingsView::buildThemeSection()
     m_themePicker->setObjectName(u"themePicker"_s);
     connect(m_themePicker, &Ui::SegmentedControl::activated, this, &SettingsView::themeChosen);
     box->layout()->addWidget(m_themePicker);
+    m_privacySwitch = new Ui::Switch(box);
+    m_privacySwitch->setObjectName(u"privacySwitch"_s);
+    connect(m_privacySwitch, &QAbstractButton::clicked, this, &SettingsView::privacySwitched);
+    box->layout()->addWidget(m_privacySwitch);
+    m_privacyNote = makeNote(box, u"privacyNote"_s);
+    box->layout()->addWidget(m_privacyNote);
     return box;
 }
 
@@ -339,6 +318,15 @@ QWidget *SettingsView::buildScheduleSection()
     box->layout()->addWidget(timeRow(u"evening"_s, &m_eveningLabel, &m_eveningPicker));
     connect(m_morningPicker, &QComboBox::activated, this, [this](int index) { timeChosen(true, index); });
     connect(m_eveningPicker, &QComboBox::activated, this, [this](int index) { timeChosen(false, index); });
+    return box;
+}
+
+QWidget *SettingsView::buildAlertsSection()
+{
+    QWidget *box = section(u"alertsSection"_s, &m_alertsHeading);
+    m_alerts = new AlertsEditor(box);
+    connect(m_alerts, &AlertsEditor::sizeChanged, this, &SettingsView::invalidateSize);
+    box->layout()->addWidget(m_alerts);
     return box;
 }
 
@@ -424,6 +412,12 @@ void SettingsView::redraw()
     m_themePicker->setItems(themes);
     m_themePicker->setAccessibleName(m_themeHeading->text());
 
+    m_privacySwitch->setText(L10n::t(u"Скрыть суммы"_s, u"Hide amounts"_s));
+    m_privacyNote->setText(L10n::t(u"Суммы заменяются точками везде: в строке меню, сводке, уведомлениях и голосе. "
+                                   u"Проценты, названия и тикеры остаются."_s,
+                                   u"Amounts become dots everywhere: the menu bar, the summary, notifications and "
+                                   u"voice. Percentages, names and tickers stay."_s));
+
     m_voiceHeading->setText(L10n::t(u"Голос"_s, u"Voice"_s));
     m_voicePicker->setAccessibleName(m_voiceHeading->text());
     m_preview->setText(L10n::t(u"Прослушать"_s, u"Preview"_s));
@@ -437,6 +431,9 @@ void SettingsView::redraw()
     m_eveningLabel->setText(L10n::t(u"Вечерняя"_s, u"Evening"_s));
     m_morningPicker->setAccessibleName(m_morningLabel->text());
     m_eveningPicker->setAccessibleName(m_eveningLabel->text());
+
+    m_alertsHeading->setText(L10n::t(u"Оповещения"_s, u"Alerts"_s));
+    m_alerts->redraw(m_store.privacyMode());
 
     m_autostartSwitch->setText(L10n::t(u"Запускать при входе в систему"_s, u"Launch at login"_s));
     m_autostartNote->setText(L10n::t(u"Виджет будет запускаться автоматически после входа в систему."_s,
@@ -482,6 +479,7 @@ void SettingsView::showState()
     m_goldSwitch->setChecked(m_state.includeGoldInTotal);
     m_languagePicker->setCurrentIndex(indexOf(AppLanguages::allCases, m_state.selectedLanguage));
     m_themePicker->setCurrentIndex(indexOf(AppThemes::allCases, m_state.selectedTheme));
+    m_privacySwitch->setChecked(m_store.privacyMode());
     m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
     showTime(m_morningPicker, m_state.morningMinutes);
     showTime(m_eveningPicker, m_state.eveningMinutes);
@@ -663,6 +661,12 @@ void SettingsView::themeChosen(int index)
     m_state.selectedTheme = theme;
     Config::setTheme(theme);
     emit themeChanged(theme);
+}
+
+void SettingsView::privacySwitched(bool hidden)
+{
+    // The store tells everything that shows an amount; the panel follows below.
+    m_store.setPrivacyMode(hidden);
 }
 
 void SettingsView::voiceChosen(int index)

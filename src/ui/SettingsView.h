@@ -7,6 +7,7 @@
 #include <QList>
 #include <QWidget>
 
+class AlertsEditor;
 class PortfolioStore;
 class QLabel;
 class QLineEdit;
@@ -27,8 +28,8 @@ class Switch;
 // The settings face of the popover: a vertically scrolling stack (spacing 14, padding 2 above
 // and below) holding, in this order, the title bar ("Настройки" / "Settings" and the back
 // button), the broker picker, the token, the owner's name, the portfolio switch, a divider, the
-// language, the appearance, the voice with its preview, the greeting times, a divider, launch
-// at login, a divider and the version. Every field is one of the root view's state values,
+// language, the appearance with the switch that hides amounts, the voice with its preview, the
+// greeting times, the alerts, a divider, launch at login, a divider and the version. Every field is one of the root view's state values,
 // which this face shares by reference: redraw() shows them, and each control writes its own
 // value back.
 //
@@ -45,7 +46,8 @@ class Switch;
 // Object names: "settingsTitleBar" ("settingsTitle", "backButton"); "bankPicker" with one
 // "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "tokenError", "saveTokenButton", "tokenNotice");
 // "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
-// "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker");
+// "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker",
+// "privacySwitch", "privacyNote"); "alertsSection" (AlertsEditor's names);
 // "voiceSection" ("voicePicker", "previewButton"); "scheduleSection" ("morningRow" with
 // "morningLabel" and "morningPicker", "eveningRow" alike); "autostartDivider";
 // "autostartSection" ("autostartSwitch", "autostartNote", "autostartError"); "versionDivider";
@@ -122,6 +124,7 @@ private:
     QWidget *buildThemeSection();
     QWidget *buildVoiceSection();
     QWidget *buildScheduleSection();
+    QWidget *buildAlertsSection();
     QWidget *buildAutostartSection();
     QWidget *buildVersionSection();
     QWidget *timeRow(const QString &name, QLabel **label, Ui::MenuPicker **picker);
@@ -148,6 +151,7 @@ private:
     void goldSwitched(bool include);
     void languageChosen(int index);
     void themeChosen(int index);
+    void privacySwitched(bool hidden);
     void voiceChosen(int index);
     void preview();
     void timeChosen(bool morning, int index);
@@ -188,6 +192,8 @@ private:
 
     QLabel *m_themeHeading = nullptr;
     Ui::SegmentedControl *m_themePicker = nullptr;
+    Ui::Switch *m_privacySwitch = nullptr;
+    Ui::ElidingLabel *m_privacyNote = nullptr;
 
     QLabel *m_voiceHeading = nullptr;
     Ui::MenuPicker *m_voicePicker = nullptr;
@@ -198,6 +204,9 @@ private:
     Ui::MenuPicker *m_morningPicker = nullptr;
     QLabel *m_eveningLabel = nullptr;
     Ui::MenuPicker *m_eveningPicker = nullptr;
+
+    QLabel *m_alertsHeading = nullptr;
+    AlertsEditor *m_alerts = nullptr;
 
     Ui::Switch *m_autostartSwitch = nullptr;
     Ui::ElidingLabel *m_autostartNote = nullptr;

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QVBoxLayout>
@@ -462,6 +463,44 @@ void MenuPicker::paintEvent(QPaintEvent *)
     if (currentIndex() < 0)
         option.currentText = m_textWithoutChoice;
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+// A caption note in the secondary colour that wraps to as many lines as it needs.
+ElidingLabel *makeNote(QWidget *parent, const QString &objectName)
+{
+    auto *note = new ElidingLabel(QString(), 0, parent);
+    note->setObjectName(objectName);
+    note->setFont(Theme::font(Theme::TextStyle::caption));
+    Theme::setRole(note, Theme::Role::secondary);
+    return note;
+}
+
+QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &font)
+{
+    auto *field = new TextField(parent);
+    field->setObjectName(objectName);
+    field->setFont(font);
+    field->setFocusPolicy(Qt::StrongFocus);
+    return field;
+}
+
+// A drop-down in the body style that Tab stops at.
+MenuPicker *makePicker(QWidget *parent, const QString &objectName)
+{
+    auto *picker = new MenuPicker(parent);
+    picker->setObjectName(objectName);
+    picker->setFont(Theme::font(Theme::TextStyle::body));
+    picker->setFocusPolicy(Qt::StrongFocus);
+    return picker;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &objectName)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setFont(Theme::font(Theme::TextStyle::body));
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
 }
 
 } // namespace Ui

@@ -11,12 +11,15 @@
 
 class BankBadge;
 class QLabel;
+class QPushButton;
 
 // The settings panel's own controls. Each reports only what the user does (clicked, activated,
 // ...); setting a value from code emits nothing the panel listens to, so loading the fields runs
 // no handler. All are drawn in the colours of their palette (see Theme) and let Escape and
 // Return through to the panel and the popover.
 namespace Ui {
+
+class ElidingLabel;
 
 // One broker in the broker picker: a plain button whose whole face is the badge (28), the
 // broker's title (callout, medium) with "скоро" / "soon" under the brokers not yet integrated,
@@ -168,5 +171,13 @@ protected:
 private:
     QString m_textWithoutChoice;
 };
+
+// The panel's building blocks: a caption note in the secondary colour that wraps to as many
+// lines as it needs, a text field, a drop-down and a button, each in the body style and stopped
+// at by Tab.
+ElidingLabel *makeNote(QWidget *parent, const QString &objectName);
+QLineEdit *makeField(QWidget *parent, const QString &objectName, const QFont &font);
+MenuPicker *makePicker(QWidget *parent, const QString &objectName);
+QPushButton *makeButton(QWidget *parent, const QString &objectName);
 
 } // namespace Ui

@@ -105,6 +105,11 @@ void MetricCard::paintEvent(QPaintEvent *)
     Ui::paintRoundedBox(painter, QRectF(rect()), cornerRadius, palette().color(QPalette::Base), border, 1.0);
 }
 
+QString amountText(double value, bool hidden)
+{
+    return hidden ? Format::hiddenRub() : Format::rub(value);
+}
+
 QWidget *metricCard(const QString &title, const QString &value, Role valueRole, const QString &help)
 {
     return new MetricCard(title, value, valueRole, help);
@@ -112,7 +117,7 @@ QWidget *metricCard(const QString &title, const QString &value, Role valueRole, 
 
 // ---- header ------------------------------------------------------------------------------
 
-QWidget *header(const Summary &s)
+QWidget *header(const Summary &s, bool hidden)
 {
     auto *box = new QWidget;
     box->setObjectName(u"header"_s);
@@ -124,7 +129,7 @@ QWidget *header(const Summary &s)
                                   u"Total value of all your assets at the broker."_s));
     layout->addWidget(portfolio);
 
-    QLabel *total = Ui::makeLabel(Format::rub(s.totalValue), TextStyle::total, QFont::DemiBold, std::nullopt, true);
+    QLabel *total = Ui::makeLabel(amountText(s.totalValue, hidden), TextStyle::total, QFont::DemiBold, std::nullopt, true);
     total->setObjectName(u"total"_s);
     layout->addWidget(total);
 
@@ -144,13 +149,13 @@ QWidget *header(const Summary &s)
                                         u"Portfolio yield in percent since purchase."_s));
     yield->setObjectName(u"card.yield"_s);
 
-    QWidget *allTime = metricCard(L10n::t(u"За всё время"_s, u"All time"_s), Format::rub(s.absYield),
+    QWidget *allTime = metricCard(L10n::t(u"За всё время"_s, u"All time"_s), amountText(s.absYield, hidden),
                                   gainRole(s.absYield),
                                   L10n::t(u"Накопленная прибыль или убыток за всё время в рублях."_s,
                                           u"Cumulative profit or loss in rubles."_s));
     allTime->setObjectName(u"card.allTime"_s);
 
-    QWidget *today = metricCard(L10n::t(u"Сегодня"_s, u"Today"_s), Format::rub(s.todayChange), gainRole(s.todayChange),
+    QWidget *today = metricCard(L10n::t(u"Сегодня"_s, u"Today"_s), amountText(s.todayChange, hidden), gainRole(s.todayChange),
                                 L10n::t(u"Изменение стоимости портфеля за текущий торговый день."_s,
                                         u"Portfolio change for the current trading day."_s));
     today->setObjectName(u"card.today"_s);
@@ -186,7 +191,7 @@ QWidget *header(const Summary &s)
 
 // ---- accounts ----------------------------------------------------------------------------
 
-QWidget *accountsSection(const Summary &s)
+QWidget *accountsSection(const Summary &s, bool hidden)
 {
     auto *box = new QWidget;
     box->setObjectName(u"accountsSection"_s);
@@ -207,7 +212,7 @@ QWidget *accountsSection(const Summary &s)
         name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         rowLayout->addWidget(name, 1);
 
-        QLabel *amount = keepWidth(Ui::makeLabel(Format::rub(account.totalValue), TextStyle::callout, QFont::Medium,
+        QLabel *amount = keepWidth(Ui::makeLabel(amountText(account.totalValue, hidden), TextStyle::callout, QFont::Medium,
                                                  std::nullopt, true));
         amount->setObjectName(u"amount"_s);
         rowLayout->addWidget(amount);
@@ -219,7 +224,7 @@ QWidget *accountsSection(const Summary &s)
 
 // ---- gold --------------------------------------------------------------------------------
 
-QWidget *goldSection(const Summary::GoldAccount &g)
+QWidget *goldSection(const Summary::GoldAccount &g, bool hidden)
 {
     auto *box = new QWidget;
     box->setObjectName(u"goldSection"_s);
@@ -231,12 +236,12 @@ QWidget *goldSection(const Summary::GoldAccount &g)
     auto *row = new QWidget;
     row->setObjectName(u"goldRow"_s);
     auto *rowLayout = Ui::hbox(row, 8);
-    QLabel *grams = Ui::makeLabel(Format::grams(g.grams), TextStyle::callout, QFont::Medium);
+    QLabel *grams = Ui::makeLabel(hidden ? Format::hiddenGrams() : Format::grams(g.grams), TextStyle::callout, QFont::Medium);
     grams->setObjectName(u"grams"_s);
     rowLayout->addWidget(grams);
     rowLayout->addStretch(1);
     if (g.valueRub > 0) {
-        QLabel *amount = keepWidth(Ui::makeLabel(Format::rub(g.valueRub), TextStyle::callout, QFont::Normal,
+        QLabel *amount = keepWidth(Ui::makeLabel(amountText(g.valueRub, hidden), TextStyle::callout, QFont::Normal,
                                                  Role::secondary, true));
         amount->setObjectName(u"amount"_s);
         rowLayout->addWidget(amount);
@@ -264,7 +269,7 @@ QWidget *goldSection(const Summary::GoldAccount &g)
 
 // ---- positions ---------------------------------------------------------------------------
 
-QWidget *positionsSection(const Summary &s)
+QWidget *positionsSection(const Summary &s, bool hidden)
 {
     auto *box = new QWidget;
     box->setObjectName(u"positionsSection"_s);
@@ -282,7 +287,7 @@ QWidget *positionsSection(const Summary &s)
         ticker->setFont(Theme::font(TextStyle::callout, QFont::Medium));
         ticker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         rowLayout->addWidget(ticker, 1);
-        QLabel *amount = keepWidth(Ui::makeLabel(Format::rub(position.value), TextStyle::callout, QFont::Normal,
+        QLabel *amount = keepWidth(Ui::makeLabel(amountText(position.value, hidden), TextStyle::callout, QFont::Normal,
                                                  Role::secondary, true));
         amount->setObjectName(u"amount"_s);
         rowLayout->addWidget(amount);
@@ -292,18 +297,18 @@ QWidget *positionsSection(const Summary &s)
     return box;
 }
 
-QWidget *summaryContent(const Summary &s)
+QWidget *summaryContent(const Summary &s, bool hidden)
 {
     auto *box = new QWidget;
     box->setObjectName(u"summaryFigures"_s);
     auto *layout = Ui::vbox(box, 14);
-    layout->addWidget(header(s));
+    layout->addWidget(header(s, hidden));
     layout->addWidget(new Ui::Divider);
-    layout->addWidget(accountsSection(s));
+    layout->addWidget(accountsSection(s, hidden));
     if (s.goldAccount)
-        layout->addWidget(goldSection(*s.goldAccount));
+        layout->addWidget(goldSection(*s.goldAccount, hidden));
     if (!s.topPositions.isEmpty())
-        layout->addWidget(positionsSection(s));
+        layout->addWidget(positionsSection(s, hidden));
     return box;
 }
 

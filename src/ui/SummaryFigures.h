@@ -43,14 +43,19 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 };
 
+// An amount as the figures write it: Format::rub, or the mask while amounts are `hidden`.
+QString amountText(double value, bool hidden);
+
+// The builders below take `hidden`: every amount (roubles and grams) is then masked, while
+// percentages, names and tickers stay.
 QWidget *metricCard(const QString &title, const QString &value, Theme::Role valueRole, const QString &help);
-QWidget *header(const Summary &s);
-QWidget *accountsSection(const Summary &s);
-QWidget *goldSection(const Summary::GoldAccount &g);
-QWidget *positionsSection(const Summary &s);
+QWidget *header(const Summary &s, bool hidden = false);
+QWidget *accountsSection(const Summary &s, bool hidden = false);
+QWidget *goldSection(const Summary::GoldAccount &g, bool hidden = false);
+QWidget *positionsSection(const Summary &s, bool hidden = false);
 
 // The summary state's whole content, spaced 14 like the panel's root stack: header, divider,
 // accounts, then gold and positions when there are any ("summaryFigures").
-QWidget *summaryContent(const Summary &s);
+QWidget *summaryContent(const Summary &s, bool hidden = false);
 
 } // namespace SummaryFigures

@@ -64,6 +64,7 @@ SummaryView::SummaryView(PortfolioStore &store, const ViewServices &services, QW
     connect(&m_store, &PortfolioStore::tokenPendingChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::summaryChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::errorChanged, this, &SummaryView::storeChanged);
+    connect(&m_store, &PortfolioStore::privacyModeChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::lastUpdatedChanged, this, [this] {
         updateFooter();
         emit preferredSizeChanged();
@@ -158,8 +159,10 @@ SummaryView::ContentKey SummaryView::currentKey() const
     key.bank = m_store.bank();
     key.language = L10n::language();
     // Only what the chosen state draws, so a change elsewhere does not rebuild it.
-    if (key.state == ContentState::summary)
+    if (key.state == ContentState::summary) {
         key.summary = m_store.summary();
+        key.hidden = m_store.privacyMode();
+    }
     if (key.state == ContentState::error)
         key.error = m_store.error().value_or(QString());
     return key;
@@ -175,7 +178,7 @@ void SummaryView::updateContent(bool force)
     switch (key.state) {
     case ContentState::comingSoon: fresh = comingSoonView(); break;
     case ContentState::noToken: fresh = noTokenView(); break;
-    case ContentState::summary: fresh = SummaryFigures::summaryContent(*key.summary); break;
+    case ContentState::summary: fresh = SummaryFigures::summaryContent(*key.summary, key.hidden); break;
     case ContentState::error: fresh = errorView(key.error); break;
     case ContentState::loading: fresh = loadingView(); break;
     }

@@ -108,6 +108,7 @@ private:
         std::optional<Summary> summary;
         QString error;
         AppLanguage language = AppLanguage::ru;
+        bool hidden = false; // amounts masked
         bool operator==(const ContentKey &) const = default;
     };
     ContentKey currentKey() const;

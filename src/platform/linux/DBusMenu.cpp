@@ -6,12 +6,16 @@
 #include <QDBusError>
 #include <QGuiApplication>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString kLabel = u"label"_s;
 const QString kChildrenDisplay = u"children-display"_s;
+const QString kToggleType = u"toggle-type"_s;
+const QString kToggleState = u"toggle-state"_s;
 
 // dbusmenu reads "_" as the mnemonic marker; a literal underscore is written twice.
 QString menuLabel(const QString &text)
@@ -152,13 +156,52 @@ DBusMenu::~DBusMenu()
         m_bus.unregisterObject(m_path);
 }
 
+int DBusMenu::nextId() const
+{
+    int id = 0;
+    for (const Entry &e : m_entries)
+        id = std::max(id, e.id);
+    return id + 1;
+}
+
 int DBusMenu::addEntry(const QString &text)
 {
-    const int id = int(m_entries.size()) + 1;
+    const int id = nextId();
     m_entries.append(Entry{id, text});
     if (!m_path.isEmpty())
         emit LayoutUpdated(++m_revision, 0);
     return id;
+}
+
+int DBusMenu::insertCheckEntry(int before, const QString &text, bool checked)
+{
+    const int id = nextId();
+    qsizetype at = m_entries.size();
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].id == before)
+            at = i;
+    }
+    m_entries.insert(at, Entry{id, text, checked ? 1 : 0});
+    if (!m_path.isEmpty())
+        emit LayoutUpdated(++m_revision, 0);
+    return id;
+}
+
+void DBusMenu::setChecked(int id, bool checked)
+{
+    for (Entry &e : m_entries) {
+        if (e.id == id && e.toggleState >= 0 && e.toggleState != int(checked)) {
+            e.toggleState = checked ? 1 : 0;
+            if (!m_path.isEmpty())
+                emit ItemsPropertiesUpdated({DBusMenuItem{id, properties(id, {kToggleState})}}, {});
+        }
+    }
+}
+
+bool DBusMenu::isChecked(int id) const
+{
+    const Entry *e = entry(id);
+    return e && e->toggleState == 1;
 }
 
 void DBusMenu::setText(int id, const QString &text)
@@ -223,6 +266,10 @@ QVariantMap DBusMenu::properties(int id, const QStringList &names) const
         all.insert(kChildrenDisplay, u"submenu"_s);
     } else if (const Entry *e = entry(id)) {
         all.insert(kLabel, menuLabel(e->text));
+        if (e->toggleState >= 0) {
+            all.insert(kToggleType, u"checkmark"_s);
+            all.insert(kToggleState, e->toggleState);
+        }
     }
     return filtered(all, names);
 }

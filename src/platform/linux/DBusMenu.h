@@ -29,6 +29,11 @@ public:
 
     // Appends an entry and returns its id (1, 2, ...).
     int addEntry(const QString &text);
+    // Puts a check entry (a tick shown when `checked`) before the entry `before` and returns its id.
+    int insertCheckEntry(int before, const QString &text, bool checked);
+    // Ticks or clears a check entry; hosts are told through ItemsPropertiesUpdated.
+    void setChecked(int id, bool checked);
+    bool isChecked(int id) const;
     // Renames an entry; hosts are told through ItemsPropertiesUpdated.
     void setText(int id, const QString &text);
     QString text(int id) const;
@@ -60,7 +65,9 @@ private:
     struct Entry {
         int id;
         QString text;
+        int toggleState = -1; // a check entry's 0 or 1; -1 for a plain entry
     };
+    int nextId() const;
     const Entry *entry(int id) const;
     bool hasItem(int id) const; // the root or an entry
     QVariantMap properties(int id, const QStringList &names) const;

@@ -49,6 +49,8 @@ StatusItem::StatusItem(QObject *parent)
                 emit activated(QPoint(), QString());
             else if (id == m_quitId)
                 emit quitRequested();
+            else if (id != 0 && id == m_privacyId)
+                emit privacyToggled(!m_dbusMenu->isChecked(id));
         });
 
         m_sni = new StatusNotifierItem(bus, kMenuPath, this);
@@ -118,6 +120,28 @@ void StatusItem::setMenuTexts(const QString &openText, const QString &quitText)
     if (m_dbusMenu) {
         m_dbusMenu->setText(m_openId, openText);
         m_dbusMenu->setText(m_quitId, quitText);
+    }
+}
+
+void StatusItem::setPrivacyEntry(const QString &text, bool checked)
+{
+    if (!m_privacyAction) {
+        m_privacyAction = new QAction(text, m_menu.get());
+        m_privacyAction->setCheckable(true);
+        m_menu->insertAction(m_quitAction, m_privacyAction);
+        // The action ticks itself when chosen; the caller's answer sets the state that counts.
+        connect(m_privacyAction, &QAction::triggered, this, [this](bool checked) {
+            m_privacyAction->setChecked(!checked);
+            emit privacyToggled(checked);
+        });
+        if (m_dbusMenu)
+            m_privacyId = m_dbusMenu->insertCheckEntry(m_quitId, text, checked);
+    }
+    m_privacyAction->setText(text);
+    m_privacyAction->setChecked(checked);
+    if (m_dbusMenu) {
+        m_dbusMenu->setText(m_privacyId, text);
+        m_dbusMenu->setChecked(m_privacyId, checked);
     }
 }
 

@@ -53,6 +53,10 @@ public:
     // The two entries of the item's menu: open the summary, quit.
     void setMenuTexts(const QString &openText, const QString &quitText);
 
+    // A check entry before "quit" (made at the first call): hiding the amounts. Choosing it asks
+    // for the opposite of `checked` through privacyToggled; the caller then sets the new state.
+    void setPrivacyEntry(const QString &text, bool checked);
+
     // The D-Bus name the item is exported under ("" without a session bus).
     QString serviceName() const;
     // The name of the private D-Bus connection the item is exported on.
@@ -65,6 +69,7 @@ signals:
     // `activationToken` is the host's xdg-activation token for this click ("" without one).
     void activated(QPoint globalPos, const QString &activationToken);
     void quitRequested();
+    void privacyToggled(bool hidden);
     void backendChanged(StatusItem::Backend backend);
 
 private:
@@ -82,9 +87,11 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction *m_openAction = nullptr;
     QAction *m_quitAction = nullptr;
+    QAction *m_privacyAction = nullptr;
     DBusMenu *m_dbusMenu = nullptr;
     int m_openId = 0;
     int m_quitId = 0;
+    int m_privacyId = 0;
     StatusNotifierItem *m_sni = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
 };
