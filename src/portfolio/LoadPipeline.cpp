@@ -2,6 +2,7 @@
 // account, then the summary, the history and (in the running program) the dividend check.
 #include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
+#include "portfolio/LongHistory.h"
 #include "portfolio/ValueHistory.h"
 
 #include "core/Clock.h"
@@ -107,6 +108,8 @@ QCoro::Task<> PortfolioStore::load()
     setError(std::nullopt);
 
     ValueHistory::recordHistory(key, total);
+    if (m_services.history)
+        m_services.history->record(summary);
     qCDebug(lcPortfolio) << "loaded" << openAccounts.size() << "accounts" << (gold ? "with" : "without")
                          << "a metal account";
 
