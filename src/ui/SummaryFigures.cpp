@@ -112,7 +112,7 @@ QWidget *metricCard(const QString &title, const QString &value, Role valueRole, 
 
 // ---- header ------------------------------------------------------------------------------
 
-QWidget *header(const Summary &s)
+QWidget *header(const Summary &s, QWidget *chart)
 {
     auto *box = new QWidget;
     box->setObjectName(u"header"_s);
@@ -127,6 +127,8 @@ QWidget *header(const Summary &s)
     QLabel *total = Ui::makeLabel(Format::rub(s.totalValue), TextStyle::total, QFont::DemiBold, std::nullopt, true);
     total->setObjectName(u"total"_s);
     layout->addWidget(total);
+    if (chart)
+        layout->addWidget(chart);
 
     auto *grid = new QWidget;
     grid->setObjectName(u"metrics"_s);
@@ -292,12 +294,12 @@ QWidget *positionsSection(const Summary &s)
     return box;
 }
 
-QWidget *summaryContent(const Summary &s)
+QWidget *summaryContent(const Summary &s, QWidget *chart)
 {
     auto *box = new QWidget;
     box->setObjectName(u"summaryFigures"_s);
     auto *layout = Ui::vbox(box, 14);
-    layout->addWidget(header(s));
+    layout->addWidget(header(s, chart));
     layout->addWidget(new Ui::Divider);
     layout->addWidget(accountsSection(s));
     if (s.goldAccount)

@@ -12,7 +12,8 @@
 // now), with colours given as Theme roles: call Theme::applyRoles() (or add it under a widget
 // that Theme::apply() reaches) before it is shown.
 //
-// Object names for finding the parts: "header" (children "portfolioTitle", "total", "metrics",
+// Object names for finding the parts: "header" (children "portfolioTitle", "total", the value
+// chart when one is given (HistoryChart, "historyChart"), "metrics",
 // and the cards "card.yield", "card.allTime", "card.today", "card.24h", each with "title" and
 // "value"); "accountsSection" ("title", one "accountRow" per account with "name", "amount",
 // "percent"); "goldSection" ("title", "goldRow" with "grams", "amount" only when valueRub > 0,
@@ -44,13 +45,15 @@ protected:
 };
 
 QWidget *metricCard(const QString &title, const QString &value, Theme::Role valueRole, const QString &help);
-QWidget *header(const Summary &s);
+// `chart`, when given, goes under the total (the header takes it over).
+QWidget *header(const Summary &s, QWidget *chart = nullptr);
 QWidget *accountsSection(const Summary &s);
 QWidget *goldSection(const Summary::GoldAccount &g);
 QWidget *positionsSection(const Summary &s);
 
-// The summary state's whole content, spaced 14 like the panel's root stack: header, divider,
-// accounts, then gold and positions when there are any ("summaryFigures").
-QWidget *summaryContent(const Summary &s);
+// The summary state's whole content, spaced 14 like the panel's root stack: header (with `chart`
+// under the total), divider, accounts, then gold and positions when there are any
+// ("summaryFigures").
+QWidget *summaryContent(const Summary &s, QWidget *chart = nullptr);
 
 } // namespace SummaryFigures
