@@ -75,6 +75,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
 {
     if (options.themeOverride)
         Config::setThemeOverride(options.themeOverride);
+    // Demo mode shows the demo series and never reads the value history.
+    if (options.demo)
+        m_viewServices.history = DemoData::history();
 
     // A demo picture is drawn at once and the program then ends: it shows neither the status
     // item nor the popover, so neither is built.
@@ -210,7 +213,7 @@ void AppDelegate::renderScreenshot(const QString &path)
         if (!self)
             return;
         const AppTheme theme = Config::themeOverride().value_or(Config::theme());
-        const bool written = Screenshot::renderTo(*self->m_store, theme, path);
+        const bool written = Screenshot::renderTo(*self->m_store, theme, path, self->m_viewServices.history);
         emit self->finished(written ? 0 : 1);
     });
 }
