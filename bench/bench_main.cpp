@@ -10,10 +10,11 @@
 //   6. opening the popover (the status item's Activate until the program answers the next call,
 //      the panel painted in between): the first opening after a load, which reads the value
 //      chart's series, and the later ones; and the idle memory once the popover has been open
+//   7. the main thread's share of the long value history: opening, recording a load, the chart's query
 // The temporary home holds a long value history as a year of use leaves it: a point a day for a
 // year and a load a minute for the last 48 hours, two accounts each.
 // Medians of interleaved runs. Run it inside a private D-Bus session:
-//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle] [--only screenshot|start|idle|load]
+//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle] [--only screenshot|start|idle|load|history]
 //                                               [--program PATH]
 // --program measures another build of the program (an earlier one, for a before/after comparison).
 #include "broker/Models.h"
@@ -313,6 +314,43 @@ int seedHistory(const QString &home)
     return recorded;
 }
 
+// 7. What the main thread spends on the long history in the year's database (a copy of it): the
+// opening after prepareInBackground, the first recording, the later ones and the chart's query.
+void historyCosts(const QString &home)
+{
+    const QString path = home + u"/history-copy.sqlite"_s;
+    QFile::remove(path);
+    QFile::copy(home + u"/state/vantelo/history.sqlite"_s, path);
+    Preferences::setSharedFilePath(home + u"/config/vantelo/preferences.json"_s);
+    QList<double> opening, first, later, chart;
+    for (int run = 0; run < runs; ++run) {
+        LongHistory history(path);
+        history.prepareInBackground();
+        spin(500);
+        QElapsedTimer clock;
+        clock.start();
+        history.open();
+        opening << clock.nsecsElapsed() / 1e6;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() + run * 5 * 60'000;
+        for (int load = 0; load < 5; ++load) {
+            clock.restart();
+            history.record(LongHistory::Sample{now + load * 60'000, 1'500'000.0 + load,
+                                               {{u"A1"_s, u"Счёт 1"_s, 1'200'000}, {u"A2"_s, u"Счёт 2"_s, 300'000}}});
+            (load == 0 ? first : later) << clock.nsecsElapsed() / 1e6;
+        }
+        clock.restart();
+        const QList<HistoryPoint> points = history.totals(std::nullopt, now + 5 * 60'000, 306);
+        chart << clock.nsecsElapsed() / 1e6;
+        if (points.size() < 100)
+            std::printf("  (the chart's query found %lld points)\n", qlonglong(points.size()));
+    }
+    Preferences::setSharedFilePath(QString());
+    std::printf("%-44s %8.2f ms\n", "7. value history: opening (checked beside)", median(opening));
+    std::printf("%-44s %8.2f ms\n", "   the first load recorded", median(first));
+    std::printf("%-44s %8.2f ms\n", "   later loads recorded", median(later));
+    std::printf("%-44s %8.2f ms\n", "   the chart's query, all, 306 columns", median(chart));
+}
+
 // Clicks the status item (its Activate toggles the popover) and waits for the program's answer to
 // the next call: the popover is shown and painted when it comes. Milliseconds, -1 on failure.
 double clickStatusItem(const QString &service)
@@ -558,5 +596,7 @@ int main(int argc, char *argv[])
         idle(watcher, home.path(), measureWakeUps);
     if (wanted(u"load"_s))
         loadAtScale();
+    if (wanted(u"history"_s))
+        historyCosts(home.path());
     return 0;
 }

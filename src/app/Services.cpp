@@ -45,6 +45,9 @@ std::unique_ptr<AppServices> AppServices::forProgram()
         std::make_unique<Notifications>(Notifications::programSender(), QDBusConnection::sessionBus());
     services->sleep = std::make_unique<LogindSleepWatcher>(QDBusConnection::systemBus());
     services->autostart = std::make_unique<XdgAutostart>();
+    // Opening the history costs tens of milliseconds on a busy machine (the driver, the check of
+    // the file): done beside the start, so the first load's recording finds it done.
+    services->history->prepareInBackground();
     return services;
 }
 

@@ -7,6 +7,7 @@
 #include "settings/Keys.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -64,7 +65,33 @@ LongHistory::LongHistory(const QString &filePath)
 
 LongHistory::~LongHistory()
 {
+    if (m_preparing.joinable())
+        m_preparing.join();
     close();
+}
+
+void LongHistory::prepareInBackground()
+{
+    if (m_tried || m_preparing.joinable())
+        return;
+    m_preparing = std::thread([this, path = m_filePath, name = QString(m_connection + u".check"_s)] {
+        Check check = Check::unknown;
+        {
+            // Read only: a file that is not there yet is made by the first use, not here.
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"_s);
+            if (QFileInfo::exists(path) && db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(u"PRAGMA quick_check"_s))
+                    check = query.next() && query.value(0).toString() == u"ok"_s ? Check::sound : Check::damaged;
+                else if (isDamaged(query.lastError()))
+                    check = Check::damaged;
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        m_check = check;
+    });
 }
 
 bool LongHistory::open()
@@ -77,18 +104,29 @@ bool LongHistory::ensureOpen()
     if (m_tried)
         return m_open;
     m_tried = true;
-    Outcome outcome = openFile();
+    // A check still running is not waited for: the check is made here instead. Its answer counts
+    // for this first opening only.
+    Check checked = Check::unknown;
+    if (m_preparing.joinable() && m_check != Check::unknown) {
+        m_preparing.join();
+        checked = m_check;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Outcome outcome = openFile(checked);
     if (outcome == Outcome::unusable && setAside())
-        outcome = openFile();
+        outcome = openFile(Check::unknown);
     m_open = outcome == Outcome::opened;
     if (outcome == Outcome::busy)
         m_tried = false; // tried again at the next use
     else if (!m_open)
         qCWarning(lcPortfolio) << "no value history this run:" << m_filePath;
+    else
+        qCDebug(lcPortfolio) << "value history opened in" << clock.nsecsElapsed() / 1000 << "µs:" << m_filePath;
     return m_open;
 }
 
-LongHistory::Outcome LongHistory::openFile()
+LongHistory::Outcome LongHistory::openFile(Check checked)
 {
     const QFileInfo info(m_filePath);
     if (!info.dir().exists()) {
@@ -119,8 +157,14 @@ LongHistory::Outcome LongHistory::openFile()
         // synchronisation is safe against a killed process (a power cut may lose the last loads).
         bool ok = outcome == Outcome::opened && exec(query, "PRAGMA journal_mode=WAL")
                   && exec(query, "PRAGMA synchronous=NORMAL") && exec(query, "PRAGMA foreign_keys=ON")
-                  && exec(query, "PRAGMA cache_size=-256") && exec(query, "PRAGMA quick_check");
-        ok = ok && query.next() && query.value(0).toString() == u"ok"_s;
+                  && exec(query, "PRAGMA cache_size=-256");
+        // The file's pages, unless prepareInBackground has looked at them already.
+        if (ok && checked == Check::unknown) {
+            ok = exec(query, "PRAGMA quick_check") && query.next() && query.value(0).toString() == u"ok"_s;
+        } else if (checked == Check::damaged) {
+            qCWarning(lcPortfolio) << "value history: the file's pages are damaged";
+            ok = false;
+        }
         ok = ok && exec(query, "PRAGMA user_version") && query.next();
         if (ok && query.value(0).toInt() < schemaVersion) {
             ok = exec(query, "BEGIN IMMEDIATE");
@@ -222,7 +266,11 @@ bool LongHistory::record(const Sample &sample)
     if (!ensureOpen())
         return false;
     bool damaged = false;
+    QElapsedTimer clock;
+    clock.start();
     const bool ok = write(sample, damaged);
+    if (ok)
+        qCDebug(lcPortfolio) << "value history: a load recorded in" << clock.nsecsElapsed() / 1000 << "µs";
     if (damaged) {
         // Damage found while writing: the file is set aside and a new one opened at the next use.
         setAside();

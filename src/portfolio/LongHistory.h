@@ -4,8 +4,10 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 struct Summary;
 
@@ -75,6 +77,10 @@ public:
     // use this run.
     bool open();
 
+    // Does the slow part of opening on a thread of its own, so that the first use on this thread
+    // finds it done: loads SQLite's driver and checks an existing file's pages. Returns at once.
+    void prepareInBackground();
+
     // Records a load's total and account totals at summary.updatedAt, then thins what has aged
     // past 48 hours and 30 days (as of that moment), all in one transaction. False when nothing
     // was recorded (no database, a non-finite total, a write that failed).
@@ -94,8 +100,11 @@ public:
 
 private:
     enum class Outcome { opened, busy, unusable, failed };
+    // What prepareInBackground found: not yet known, the file's pages are sound, or they are not.
+    enum class Check { unknown, sound, damaged };
     bool ensureOpen();
-    Outcome openFile();
+    // `checked`: what is known of the file's pages already (unknown: they are checked now).
+    Outcome openFile(Check checked);
     void close();
     bool setAside();
     bool copyShortSeries();
@@ -107,4 +116,6 @@ private:
     QString m_connection;
     bool m_tried = false; // an open was attempted; m_open says whether it worked
     bool m_open = false;
+    std::atomic<Check> m_check{Check::unknown}; // written once by the preparing thread
+    std::thread m_preparing;
 };
