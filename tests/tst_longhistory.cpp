@@ -217,14 +217,18 @@ private slots:
     void damagedFileIsSetAside_data()
     {
         QTest::addColumn<int>("damage");
-        QTest::newRow("not a database") << 0;
-        QTest::newRow("header overwritten") << 1;
-        QTest::newRow("a table page overwritten") << 2;
+        QTest::addColumn<bool>("checkedBeside"); // prepareInBackground has looked at the file
+        QTest::newRow("not a database") << 0 << false;
+        QTest::newRow("header overwritten") << 1 << false;
+        QTest::newRow("a table page overwritten") << 2 << false;
+        QTest::newRow("not a database, checked beside") << 0 << true;
+        QTest::newRow("a table page overwritten, checked beside") << 2 << true;
     }
 
     void damagedFileIsSetAside()
     {
         QFETCH(int, damage);
+        QFETCH(bool, checkedBeside);
         const QString path = m_dir->filePath(u"history.sqlite"_s);
         if (damage == 0) {
             QFile file(path);
@@ -252,6 +256,10 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"moved aside to .*history\\.sqlite\\.damaged-"_s));
         QTest::failOnWarning(QRegularExpression(u"could not be moved|no value history"_s));
         LongHistory history(path);
+        if (checkedBeside) {
+            history.prepareInBackground();
+            QTest::qWait(500);
+        }
         QVERIFY(history.record(sampleAt(nowMs, 7)));
         QCOMPARE(history.samples().size(), 1);
 
