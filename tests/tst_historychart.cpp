@@ -162,22 +162,36 @@ private slots:
         QVERIFY(!Preferences::shared().contains(u"history.range"_s));
     }
 
-    // Nothing is read before the chart is drawn; then one query per range and width, with one
-    // column per pixel of the line's width.
-    void readsWhenDrawnOncePerRange()
+    // Nothing is read while the chart is made (the load that made it records its point after);
+    // then one query on the next pass of the loop, or at the first drawing when that comes
+    // first, and one per range and width after, with one column per pixel of the line's width.
+    void readsOncePerRange()
     {
         QList<Call> calls;
-        HistoryChart chart([&calls](std::optional<qint64> from, qint64 to, int columns) {
+        const auto query = [&calls](std::optional<qint64> from, qint64 to, int columns) {
             calls.append({from, to, columns});
             return Series{{to - 2 * dayMs, 100}, {to - dayMs, 90}, {to, 120}};
-        });
-        chart.resize(308, chart.sizeHint().height());
+        };
+        {
+            HistoryChart drawnAtOnce(query);
+            drawnAtOnce.resize(200, drawnAtOnce.sizeHint().height());
+            QVERIFY(calls.isEmpty());
+            drawnAtOnce.grab();
+            QCOMPARE(calls.size(), 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(calls.size(), 1);
+            calls.clear();
+        }
+        HistoryChart chart(query);
         QVERIFY(calls.isEmpty());
-        chart.grab();
+        QCoreApplication::processEvents(); // before any layout: the panel's width
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls[0].from, std::optional<qint64>(nowMs - 7 * dayMs));
         QCOMPARE(calls[0].to, nowMs);
+        // Laid out at that width and drawn: nothing more to read.
+        chart.resize(chart.sizeHint());
         QCOMPARE(calls[0].columns, int(chart.plotRect().width()));
+        chart.grab();
         chart.grab();
         QCOMPARE(calls.size(), 1);
 

@@ -8,23 +8,18 @@
 
 #include "portfolio/LongHistory.h"
 #include "settings/Preferences.h"
+#include "support/Processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/types.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -108,27 +103,10 @@ void HistoryCrashTest::killedWriterLeavesWholeLoads()
     int newValueWithoutAcknowledgement = 0;
     qint64 previous = 0;
     for (int trial = 0; trial < trials; ++trial) {
-        QProcess writer;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kWriterEnv), dir.path());
-        writer.setProcessEnvironment(environment);
-        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        writer.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
-        while (!writer.canReadLine() && writer.state() == QProcess::Running)
-            writer.waitForReadyRead(100);
-        QCOMPARE(writer.readLine(), QByteArray("ready\n"));
-        const auto wait = std::chrono::microseconds(QRandomGenerator::global()->bounded(30'000));
-        std::this_thread::sleep_for(wait);
-        ::kill(pid_t(writer.processId()), SIGKILL);
-        QVERIFY(writer.waitForFinished());
-        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-
-        qint64 acknowledged = previous;
-        for (const QByteArray &line : writer.readAllStandardOutput().split('\n')) {
-            if (!line.isEmpty())
-                acknowledged = line.toLongLong();
-        }
+        const std::optional<qint64> killed = Fixtures::killWriterAtRandom(
+            QString::fromLatin1(kWriterEnv), dir.path(), std::chrono::microseconds(30'000), previous);
+        QVERIFY2(killed, "the writer did not start, say it was ready or die by the signal");
+        const qint64 acknowledged = *killed;
         if (acknowledged == previous)
             ++killedBeforeFirstWrite;
 

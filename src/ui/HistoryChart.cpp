@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <cmath>
 
@@ -138,6 +139,15 @@ HistoryChart::HistoryChart(HistoryQuery query, QWidget *parent)
     retranslate();
     m_switch->setCurrentIndex(int(m_range));
     connect(m_switch, &Ui::SegmentedControl::activated, this, [this](int index) { setRange(ranges.at(index)); });
+    // Read and drawn on the next pass of the loop: after the load that made this chart has
+    // recorded its point, and before the popover opens, so opening it only copies the picture.
+    QTimer::singleShot(0, this, [this] {
+        ensureLoaded();
+        if (!m_points.isEmpty()) {
+            const Theme::Colors &colors = colorsOf(palette());
+            plotPicture(m_change && m_change->amount < 0 ? colors.red : colors.green, colors.dark, devicePixelRatioF());
+        }
+    });
 }
 
 void HistoryChart::retranslate()
@@ -187,8 +197,10 @@ const QList<HistoryPoint> &HistoryChart::series()
 QRectF HistoryChart::plotRect() const
 {
     const qreal top = m_switch->height() + gap;
+    // Before its first layout the chart reckons with the width the panel gives it.
+    const int w = testAttribute(Qt::WA_Resized) ? width() : sizeHint().width();
     // Half the line's width inside every edge, so the line is never cut.
-    return QRectF(0, top, width(), plotHeight).adjusted(1, 1, -1, -1);
+    return QRectF(0, top, w, plotHeight).adjusted(1, 1, -1, -1);
 }
 
 void HistoryChart::ensureLoaded()
@@ -204,6 +216,42 @@ void HistoryChart::ensureLoaded()
     m_points = points(m_series, area);
     m_change = m_points.isEmpty() ? std::nullopt : change(m_series);
     m_hover.reset();
+    m_plot = QPixmap();
+}
+
+QPixmap HistoryChart::plotPicture(const QColor &line, bool dark, qreal ratio)
+{
+    if (!m_plot.isNull() && m_plotColor == line && m_plot.devicePixelRatio() == ratio)
+        return m_plot;
+    const QRectF area = plotRect();
+    const QRectF frame(0, area.top() - 1, area.right() + 1, area.height() + 2);
+    QPixmap picture((frame.size() * ratio).toSize());
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-frame.topLeft());
+    QPainterPath path(m_points.first().at);
+    for (qsizetype i = 1; i < m_points.size(); ++i)
+        path.lineTo(m_points[i].at);
+    QPainterPath fill = path;
+    fill.lineTo(m_points.last().at.x(), area.bottom() + 1);
+    fill.lineTo(m_points.first().at.x(), area.bottom() + 1);
+    fill.closeSubpath();
+    QColor top = line;
+    top.setAlphaF(dark ? 0.28f : 0.18f);
+    QColor bottom = line;
+    bottom.setAlphaF(0);
+    QLinearGradient gradient(0, area.top(), 0, area.bottom());
+    gradient.setColorAt(0, top);
+    gradient.setColorAt(1, bottom);
+    painter.fillPath(fill, gradient);
+    painter.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.end();
+    m_plot = picture;
+    m_plotColor = line;
+    return m_plot;
 }
 
 QString HistoryChart::changeText() const
@@ -274,23 +322,8 @@ void HistoryChart::paintEvent(QPaintEvent *)
     const QRectF beside(m_switch->width() + 8, 0, width() - m_switch->width() - 8, m_switch->height());
     painter.drawText(beside, Qt::AlignRight | Qt::AlignVCenter, changeText());
 
-    QPainterPath path(m_points.first().at);
-    for (qsizetype i = 1; i < m_points.size(); ++i)
-        path.lineTo(m_points[i].at);
-    QPainterPath fill = path;
-    fill.lineTo(m_points.last().at.x(), area.bottom() + 1);
-    fill.lineTo(m_points.first().at.x(), area.bottom() + 1);
-    fill.closeSubpath();
-    QColor top = line;
-    top.setAlphaF(colors.dark ? 0.28f : 0.18f);
-    QColor bottom = line;
-    bottom.setAlphaF(0);
-    QLinearGradient gradient(0, area.top(), 0, area.bottom());
-    gradient.setColorAt(0, top);
-    gradient.setColorAt(1, bottom);
-    painter.fillPath(fill, gradient);
-    painter.setPen(QPen(line, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(path);
+    // The line is drawn once into a picture; openings and hovering only copy it.
+    painter.drawPixmap(QPointF(0, area.top() - 1), plotPicture(line, colors.dark, painter.device()->devicePixelRatioF()));
 
     if (!m_hover)
         return;

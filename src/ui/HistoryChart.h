@@ -2,7 +2,9 @@
 
 #include "portfolio/LongHistory.h"
 
+#include <QColor>
 #include <QList>
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
@@ -20,8 +22,10 @@ class SegmentedControl;
 // change, with the value and the time under the pointer. With fewer than two points in the range
 // it shows a quiet "History appears after a few updates" instead of the line.
 //
-// The series is read when the chart is first drawn (and again for another range or width): one
-// query for the range, at most one point per pixel column. Masked (privacy), the shape stays and
+// The series is read on the next pass of the event loop after the chart is made, or when it is
+// first drawn if that comes first (and again for another range or width): one query for the
+// range, at most one point per pixel column. The line is drawn once into a picture then, so
+// showing the chart again only copies it. Masked (privacy), the shape stays and
 // every amount it shows reads "••• ₽"; percentages stay.
 //
 // Colours come from the palette it inherits (Theme::apply on the panel). Object names:
@@ -94,6 +98,8 @@ protected:
 
 private:
     void ensureLoaded();
+    // The line and the area under it, drawn once for the loaded points in `line` at `ratio`.
+    QPixmap plotPicture(const QColor &line, bool dark, qreal ratio);
     void retranslate();
     void hoverAt(qreal x);
 
@@ -108,4 +114,6 @@ private:
     QList<Point> m_points;
     std::optional<Change> m_change;
     std::optional<int> m_hover; // index into m_points
+    QPixmap m_plot;             // plotPicture's, for m_plotColor
+    QColor m_plotColor;
 };
