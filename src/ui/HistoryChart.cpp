@@ -14,6 +14,7 @@
 #include <QLinearGradient>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -322,8 +323,10 @@ void HistoryChart::paintEvent(QPaintEvent *)
     const QRectF beside(m_switch->width() + 8, 0, width() - m_switch->width() - 8, m_switch->height());
     painter.drawText(beside, Qt::AlignRight | Qt::AlignVCenter, changeText());
 
-    // The line is drawn once into a picture; openings and hovering only copy it.
-    painter.drawPixmap(QPointF(0, area.top() - 1), plotPicture(line, colors.dark, painter.device()->devicePixelRatioF()));
+    // The line is drawn once into a picture; openings and hovering only copy it. Its pixels are
+    // those of the device painted on (a picture of the panel at twice the size, too).
+    const QPaintDevice *target = painter.paintEngine() ? painter.paintEngine()->paintDevice() : painter.device();
+    painter.drawPixmap(QPointF(0, area.top() - 1), plotPicture(line, colors.dark, target->devicePixelRatioF()));
 
     if (!m_hover)
         return;
