@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <chrono>
 #include <cstdio>
 
@@ -50,13 +49,6 @@ int runWriter(const QString &path)
     }
 }
 
-int trialCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("VANTELO_CRASH_TRIALS", &ok);
-    return ok && count > 0 ? count : 200;
-}
-
 } // namespace
 
 class CrashSafetyTest : public QObject
@@ -79,7 +71,7 @@ void CrashSafetyTest::killedWriterLeavesOldOrNewValue()
         initial.setValue(kCounter, 0);
     }
 
-    const int trials = trialCount();
+    const int trials = Fixtures::crashTrials();
     int killedBeforeFirstWrite = 0;
     int leftTemporaryFile = 0;
     int newValueWithoutAcknowledgement = 0;

@@ -18,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -58,13 +57,6 @@ int runWriter(const QString &dir)
     }
 }
 
-int trialCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("VANTELO_CRASH_TRIALS", &ok);
-    return ok && count > 0 ? count : 200;
-}
-
 QString integrity(const QString &path)
 {
     QString result;
@@ -98,7 +90,7 @@ void HistoryCrashTest::killedWriterLeavesWholeLoads()
     QVERIFY(dir.isValid());
     Preferences::setSharedFilePath(dir.filePath(u"preferences.json"_s));
 
-    const int trials = trialCount();
+    const int trials = Fixtures::crashTrials();
     int killedBeforeFirstWrite = 0;
     int newValueWithoutAcknowledgement = 0;
     qint64 previous = 0;

@@ -34,6 +34,14 @@ inline bool finishWithEventLoop(QProcess &process, int timeoutMs)
     return false;
 }
 
+// How many trials a crash test makes: VANTELO_CRASH_TRIALS, 200 by default.
+inline int crashTrials()
+{
+    bool ok = false;
+    const int count = qEnvironmentVariableIntValue("VANTELO_CRASH_TRIALS", &ok);
+    return ok && count > 0 ? count : 200;
+}
+
 // The writer of a crash test: this test program started again with `variable` set to `value`,
 // which makes it write over and over, printing "ready" once it has opened what it writes and then
 // the number of each write that has returned. It is killed with SIGKILL after a random wait of
