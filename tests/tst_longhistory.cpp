@@ -9,6 +9,7 @@
 #include "settings/Preferences.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -20,7 +21,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -303,6 +307,44 @@ private slots:
         }
         if (existingMode < 0)
             QCOMPARE(modeOf(folder), mode_t(0700));
+    }
+
+    // Another process in the middle of its write: a load waits for it (the busy timeout) and is
+    // recorded after it, never dropped, and the other writer's point stays.
+    void writerWaitsForAnother()
+    {
+        const QString path = m_dir->filePath(u"history.sqlite"_s);
+        LongHistory history(path);
+        QVERIFY(history.record(sampleAt(nowMs - 2 * minuteMs, 1)));
+        std::atomic<bool> holding = false;
+        std::thread other([&path, &holding] {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other writer"_s);
+                db.setDatabaseName(path);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    query.exec(u"BEGIN IMMEDIATE"_s);
+                    query.exec(u"INSERT INTO samples (t, total) VALUES (%1, 2)"_s.arg(nowMs - minuteMs));
+                    holding = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                    query.exec(u"COMMIT"_s);
+                }
+            }
+            QSqlDatabase::removeDatabase(u"other writer"_s);
+        });
+        while (!holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QElapsedTimer clock;
+        clock.start();
+        const bool recorded = history.record(sampleAt(nowMs, 3));
+        const qint64 waited = clock.elapsed();
+        other.join();
+        QVERIFY(recorded);
+        QVERIFY2(waited >= 300, qPrintable(QString::number(waited)));
+        QList<double> totals;
+        for (const LongHistory::Sample &sample : history.samples())
+            totals << sample.total;
+        QCOMPARE(totals, (QList<double>{1, 2, 3}));
     }
 
     // One point per slice of the span, the last of each; the whole history without a start.

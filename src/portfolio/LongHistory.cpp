@@ -35,16 +35,24 @@ const char *const schema[] = {
     "account TEXT NOT NULL REFERENCES accounts(id), total REAL NOT NULL, PRIMARY KEY (t, account)) WITHOUT ROWID",
 };
 
+// SQLite's primary result code of a failure (an extended code carries it in its low byte), or -1.
+int resultCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
 // SQLITE_CORRUPT and SQLITE_NOTADB.
 bool isDamaged(const QSqlError &error)
 {
-    return error.nativeErrorCode() == u"11"_s || error.nativeErrorCode() == u"26"_s;
+    return resultCode(error) == 11 || resultCode(error) == 26;
 }
 
 // SQLITE_BUSY and SQLITE_LOCKED: another process holds the database longer than the timeout.
 bool isBusy(const QSqlError &error)
 {
-    return error.nativeErrorCode() == u"5"_s || error.nativeErrorCode() == u"6"_s;
+    return resultCode(error) == 5 || resultCode(error) == 6;
 }
 
 bool exec(QSqlQuery &query, const char *sql)
