@@ -96,7 +96,8 @@ int runGreet(int argc, char *argv[], bool morning)
     QCoreApplication app(argc, argv);
     nameApplication();
     const auto services = AppServices::forCommand();
-    GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError);
+    GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError,
+                         services->history.get());
     return runCommand(app, command);
 }
 
