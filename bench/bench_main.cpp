@@ -7,13 +7,23 @@
 //      made with bare QNetworkAccessManager calls; the CPU time beyond those calls, and the CPU
 //      time of decoding the portfolio replies and adding them up
 //   5. wake-ups of the idle program between two refreshes
+//   6. opening the popover (the status item's Activate until the program answers the next call,
+//      the panel painted in between): the first opening after a load, which reads the value
+//      chart's series, and the later ones; and the idle memory once the popover has been open
+//   7. the main thread's share of the long value history: opening, recording a load, the chart's query
+// The temporary home holds a long value history as a year of use leaves it: a point a day for a
+// year and a load a minute for the last 48 hours, two accounts each.
 // Medians of interleaved runs. Run it inside a private D-Bus session:
-//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle] [--only screenshot|start|idle|load]
+//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle] [--only screenshot|start|idle|load|history]
+//                                               [--program PATH]
+// --program measures another build of the program (an earlier one, for a before/after comparison).
 #include "broker/Models.h"
 #include "portfolio/Aggregate.h"
+#include "portfolio/LongHistory.h"
 #include "portfolio/PortfolioStore.h"
 #include "support/Fixtures.h"
 #include "support/TestWatcher.h"
+#include "settings/Preferences.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -25,6 +35,7 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -32,6 +43,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <cstdio>
 #include <ctime>
@@ -42,9 +54,12 @@ using namespace Fixtures;
 namespace {
 
 int runs = 7;
+QString programPath; // --program
 
 QString binary(const QString &name)
 {
+    if (name == u"vantelo"_s && !programPath.isEmpty())
+        return programPath;
     return QCoreApplication::applicationDirPath() + u'/' + name;
 }
 
@@ -54,9 +69,18 @@ QProcessEnvironment privateEnvironment(const QString &home)
     environment.insert(u"HOME"_s, home);
     environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
     environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
+    environment.insert(u"XDG_STATE_HOME"_s, home + u"/state"_s);
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.remove(u"TINVEST_TOKEN"_s);
     return environment;
+}
+
+QString describe(const QList<double> &values)
+{
+    QStringList parts;
+    for (double value : values)
+        parts << QString::number(value, 'f', 1);
+    return parts.join(u' ');
 }
 
 // A failed run (negative) makes the whole figure fail.
@@ -264,6 +288,89 @@ void serveSmallPortfolio(FakeGateway &gateway)
     gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
 }
 
+// The long value history of a year's use in the home's state folder: a point a day for a year,
+// then a load a minute for the last 48 hours. Returns the number of points.
+int seedHistory(const QString &home)
+{
+    Preferences::setSharedFilePath(home + u"/config/vantelo/preferences.json"_s);
+    LongHistory history(home + u"/state/vantelo/history.sqlite"_s);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    constexpr qint64 minuteMs = 60'000;
+    constexpr qint64 dayMs = 24 * 60 * minuteMs;
+    QList<qint64> times;
+    for (int day = 365; day >= 3; --day)
+        times << now - day * dayMs;
+    for (int minute = 48 * 60; minute >= 1; --minute)
+        times << now - minute * minuteMs;
+    int recorded = 0;
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        const double total = 1'200'000 + 300'000.0 * double(i) / double(times.size()) + 20'000 * std::sin(double(i) / 40);
+        recorded += history.record(LongHistory::Sample{
+                        times[i], total, {{u"A1"_s, u"Счёт 1"_s, total * 0.8}, {u"A2"_s, u"Счёт 2"_s, total * 0.2}}})
+                        ? 1
+                        : 0;
+    }
+    Preferences::setSharedFilePath(QString());
+    return recorded;
+}
+
+// 7. What the main thread spends on the long history in the year's database (a copy of it): the
+// opening after prepareInBackground, the first recording, the later ones and the chart's query.
+void historyCosts(const QString &home)
+{
+    const QString path = home + u"/history-copy.sqlite"_s;
+    QFile::remove(path);
+    QFile::copy(home + u"/state/vantelo/history.sqlite"_s, path);
+    Preferences::setSharedFilePath(home + u"/config/vantelo/preferences.json"_s);
+    QList<double> opening, first, later, chart;
+    for (int run = 0; run < runs; ++run) {
+        LongHistory history(path);
+        history.prepareInBackground();
+        spin(500);
+        QElapsedTimer clock;
+        clock.start();
+        history.open();
+        opening << clock.nsecsElapsed() / 1e6;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() + run * 5 * 60'000;
+        for (int load = 0; load < 5; ++load) {
+            clock.restart();
+            history.record(LongHistory::Sample{now + load * 60'000, 1'500'000.0 + load,
+                                               {{u"A1"_s, u"Счёт 1"_s, 1'200'000}, {u"A2"_s, u"Счёт 2"_s, 300'000}}});
+            (load == 0 ? first : later) << clock.nsecsElapsed() / 1e6;
+        }
+        clock.restart();
+        const QList<HistoryPoint> points = history.totals(std::nullopt, now + 5 * 60'000, 306);
+        chart << clock.nsecsElapsed() / 1e6;
+        if (points.size() < 100)
+            std::printf("  (the chart's query found %lld points)\n", qlonglong(points.size()));
+    }
+    Preferences::setSharedFilePath(QString());
+    std::printf("%-44s %8.2f ms\n", "7. value history: opening (checked beside)", median(opening));
+    std::printf("%-44s %8.2f ms\n", "   the first load recorded", median(first));
+    std::printf("%-44s %8.2f ms\n", "   later loads recorded", median(later));
+    std::printf("%-44s %8.2f ms\n", "   the chart's query, all, 306 columns", median(chart));
+}
+
+// Clicks the status item (its Activate toggles the popover) and waits for the program's answer to
+// the next call: the popover is shown and painted when it comes. Milliseconds, -1 on failure.
+double clickStatusItem(const QString &service)
+{
+    QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"bench-click"_s);
+    double result = -1;
+    {
+        QDBusInterface item(service, u"/StatusNotifierItem"_s, u"org.kde.StatusNotifierItem"_s, panel);
+        QDBusInterface properties(service, u"/StatusNotifierItem"_s, u"org.freedesktop.DBus.Properties"_s, panel);
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage activated = item.call(u"Activate"_s, 0, 0);
+        QDBusReply<QDBusVariant> title = properties.call(u"Get"_s, u"org.kde.StatusNotifierItem"_s, u"Title"_s);
+        if (activated.type() != QDBusMessage::ErrorMessage && title.isValid())
+            result = clock.nsecsElapsed() / 1e6;
+    }
+    QDBusConnection::disconnectFromBus(u"bench-click"_s);
+    return result;
+}
+
 // 3. and 5.
 void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
 {
@@ -271,7 +378,7 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
     serveSmallPortfolio(gateway);
     const RealSetup real = realSetup(home, gateway);
 
-    QList<double> program, floor;
+    QList<double> program, floor, firstOpen, laterOpens, afterOpen;
     long wakeUps = -1;
     for (int run = 0; run < 3; ++run) {
         QProcess a, b;
@@ -280,8 +387,19 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
             stop(a);
             return;
         }
+        const QString item = watcher.services.value(0);
         spin(3000);
         program << privateKilobytes(a.processId()) / 1024.0;
+        // 6. Open and close the popover a few times; the first opening reads the chart's series.
+        for (int click = 0; click < 5; ++click) {
+            const double open = clickStatusItem(item);
+            (click == 0 ? firstOpen : laterOpens) << open;
+            spin(300);
+            clickStatusItem(item); // closes it
+            spin(300);
+        }
+        spin(1000);
+        afterOpen << privateKilobytes(a.processId()) / 1024.0;
         if (run == 0 && measureWakeUps) {
             // The first refresh comes 60 s after the start: look at 55 s of the time between.
             const auto before = contextSwitches(a.processId());
@@ -295,6 +413,10 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
         stop(b);
     }
     printRatio("3. idle private memory after the first load", median(program), median(floor), "MiB", 1.3);
+    std::printf("%-44s %8.1f MiB\n", "   the same after the popover has been open", median(afterOpen));
+    std::printf("%-44s %8.1f ms (runs: %s)\n", "6. popover, first opening after a load", median(firstOpen),
+                qPrintable(describe(firstOpen)));
+    std::printf("%-44s %8.1f ms\n", "   later openings", median(laterOpens));
     if (measureWakeUps)
         std::printf("%-44s %8ld in 55 s between two refreshes (target 0) %s\n", "5. wake-ups of the idle program",
                     wakeUps, wakeUps == 0 ? "met" : "MISSED");
@@ -441,6 +563,8 @@ int main(int argc, char *argv[])
     if (const qsizetype i = arguments.indexOf(u"--runs"_s); i >= 0)
         runs = std::max(1, arguments.value(i + 1).toInt());
     const bool measureWakeUps = !arguments.contains(u"--no-idle"_s);
+    if (const qsizetype i = arguments.indexOf(u"--program"_s); i >= 0)
+        programPath = QFileInfo(arguments.value(i + 1)).absoluteFilePath();
     const QString only = arguments.value(arguments.indexOf(u"--only"_s) + 1);
     const auto wanted = [&arguments, &only](const QString &figure) {
         return !arguments.contains(u"--only"_s) || only == figure;
@@ -458,6 +582,11 @@ int main(int argc, char *argv[])
         std::printf("no session bus: run it inside dbus-run-session\n");
         return 1;
     }
+    std::printf("program: %s\n", qPrintable(binary(u"vantelo"_s)));
+    QElapsedTimer seeding;
+    seeding.start();
+    const int points = seedHistory(home.path());
+    std::printf("value history: %d points recorded in %lld ms\n", points, seeding.elapsed());
     std::printf("medians of %d interleaved runs\n", runs);
     if (wanted(u"screenshot"_s))
         screenshot(home.path());
@@ -467,5 +596,7 @@ int main(int argc, char *argv[])
         idle(watcher, home.path(), measureWakeUps);
     if (wanted(u"load"_s))
         loadAtScale();
+    if (wanted(u"history"_s))
+        historyCosts(home.path());
     return 0;
 }

@@ -6,24 +6,19 @@
 // The number of trials is VANTELO_CRASH_TRIALS (default 200).
 
 #include "settings/Preferences.h"
+#include "support/Processes.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -54,13 +49,6 @@ int runWriter(const QString &path)
     }
 }
 
-int trialCount()
-{
-    bool ok = false;
-    const int count = qEnvironmentVariableIntValue("VANTELO_CRASH_TRIALS", &ok);
-    return ok && count > 0 ? count : 200;
-}
-
 } // namespace
 
 class CrashSafetyTest : public QObject
@@ -83,36 +71,17 @@ void CrashSafetyTest::killedWriterLeavesOldOrNewValue()
         initial.setValue(kCounter, 0);
     }
 
-    const int trials = trialCount();
+    const int trials = Fixtures::crashTrials();
     int killedBeforeFirstWrite = 0;
     int leftTemporaryFile = 0;
     int newValueWithoutAcknowledgement = 0;
     qlonglong previous = 0;
     for (int trial = 0; trial < trials; ++trial) {
-        QProcess writer;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kWriterEnv), path);
-        writer.setProcessEnvironment(environment);
-        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        writer.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(writer.waitForStarted(), qPrintable(writer.errorString()));
-        // Wait until the writer has opened the preferences, then kill it at a random moment.
-        while (!writer.canReadLine() && writer.state() == QProcess::Running)
-            writer.waitForReadyRead(100);
-        QCOMPARE(writer.readLine(), QByteArray("ready\n"));
-        const auto wait = std::chrono::microseconds(QRandomGenerator::global()->bounded(60'000));
-        std::this_thread::sleep_for(wait);
-        ::kill(pid_t(writer.processId()), SIGKILL);
-        QVERIFY(writer.waitForFinished());
-        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
-
-        // The last write the writer saw finish, and the one it may have been in.
-        qlonglong acknowledged = previous;
-        const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
-        for (const QByteArray &line : lines) {
-            if (!line.isEmpty())
-                acknowledged = line.toLongLong();
-        }
+        // Once the writer has opened the preferences, it is killed at a random moment.
+        const std::optional<qint64> killed = Fixtures::killWriterAtRandom(
+            QString::fromLatin1(kWriterEnv), path, std::chrono::microseconds(60'000), previous);
+        QVERIFY2(killed, "the writer did not start, say it was ready or die by the signal");
+        const qlonglong acknowledged = *killed;
         if (acknowledged == previous)
             ++killedBeforeFirstWrite;
 

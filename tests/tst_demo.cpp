@@ -103,6 +103,38 @@ private slots:
         second.updatedAt = first.updatedAt;
         QCOMPARE(second, first);
     }
+
+    // The demo chart's week: hourly, ending at the demo total, the demo's 24-hour change below
+    // the value a day before, and the same shape whatever the time.
+    void demoWeek_data()
+    {
+        QTest::addColumn<qint64>("nowMs");
+        QTest::newRow("one moment") << qint64(1'797'000'000'000);
+        QTest::newRow("another") << qint64(1'797'000'000'000 + 123'456'789);
+    }
+
+    void demoWeek()
+    {
+        QFETCH(qint64, nowMs);
+        constexpr qint64 hourMs = 3'600'000;
+        const Summary demo = DemoData::summary();
+        const QList<HistoryPoint> week = DemoData::weekSeries(nowMs);
+        QCOMPARE(week.size(), 169);
+        QCOMPARE(week.first().t, nowMs - 168 * hourMs);
+        QCOMPARE(week.last(), (HistoryPoint{nowMs, demo.totalValue}));
+        QCOMPARE(week[168 - 24].total, std::round((demo.totalValue - *demo.change24hAmount) * 100) / 100);
+        const QList<HistoryPoint> reference = DemoData::weekSeries(0);
+        for (qsizetype i = 0; i < week.size(); ++i) {
+            QCOMPARE(week[i].total, reference[i].total);
+            // Gentle: no hour moves it by more than half a per cent.
+            if (i > 0)
+                QVERIFY(std::abs(week[i].total / week[i - 1].total - 1) < 0.005);
+        }
+        // The chart's source: the part of the week in the range asked for.
+        const HistoryQuery query = DemoData::history();
+        QCOMPARE(query(nowMs - 24 * hourMs, nowMs, 300), week.mid(168 - 24));
+        QCOMPARE(query(std::nullopt, nowMs, 300), week);
+    }
 };
 
 QTEST_GUILESS_MAIN(DemoTest)

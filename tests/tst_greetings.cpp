@@ -1,6 +1,7 @@
 // The daily spoken greetings: their moments, the repeat rule, what is spoken, and the one-shot
 // --greet command, with the store against the HTTPS test gateway and a recording speech engine.
 #include "app/GreetCommand.h"
+#include "portfolio/LongHistory.h"
 #include "platform/linux/LogindSleepWatcher.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
@@ -521,8 +522,9 @@ private slots:
         engine->holdUtterances();
 
         QStringList printed, errors;
+        LongHistory history(env->dir() + u"/history.sqlite"_s);
         GreetCommand command(morning, Fixtures::speaker(), clientOptions(*gateway), [&](const QString &line) { printed << line; },
-                             [&](const QString &line) { errors << line; });
+                             [&](const QString &line) { errors << line; }, &history);
         QSignalSpy finished(&command, &GreetCommand::finished);
         command.start();
 
@@ -532,9 +534,12 @@ private slots:
             QCOMPARE(errors, QStringList{err});
             QVERIFY(printed.isEmpty());
             QVERIFY(engine->spoken().isEmpty());
+            QVERIFY(history.samples().isEmpty());
             return;
         }
         QTRY_COMPARE(engine->spokenTexts(), QStringList{out});
+        // Its own load is recorded in the long history, as the program's are.
+        QCOMPARE(history.samples().size(), 1);
         QCOMPARE(printed, QStringList{out});
         // It waits for the speech to end.
         QTest::qWait(20);

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -75,6 +76,7 @@ private slots:
     void dottedKeysStayFlat();
     void writesReachDiskAtOnce();
     void rewriteReplacesFileWhole();
+    void newFileIsPrivate_data();
     void newFileIsPrivate();
     void damagedFile_data();
     void damagedFile();
@@ -303,17 +305,46 @@ void TestPreferences::rewriteReplacesFileWhole()
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"preferences.json"_s});
 }
 
+void TestPreferences::newFileIsPrivate_data()
+{
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::newRow("new file, umask 022") << 022 << -1;
+    QTest::newRow("new file, umask 0") << 0 << -1;
+    QTest::newRow("new file, umask 0277") << 0277 << -1;
+    QTest::newRow("existing file readable by all") << 022 << 0644;
+    QTest::newRow("existing file writable by the group") << 022 << 0660;
+}
+
 void TestPreferences::newFileIsPrivate()
 {
+    QFETCH(int, umask);
+    QFETCH(int, existingMode);
     const QString nested = m_dir->filePath(u"config/vantelo/preferences.json"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(nested).absolutePath()));
+    if (existingMode >= 0) {
+        QFile file(nested);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"a": 0})");
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(nested).constData(), mode_t(existingMode)) == 0);
+    }
+    const mode_t previous = ::umask(mode_t(umask));
+    const auto restore = qScopeGuard([previous] { ::umask(previous); });
+    const auto mode = [&nested] {
+        struct stat info {};
+        ::stat(QFile::encodeName(nested).constData(), &info);
+        return info.st_mode & 07777;
+    };
     Preferences preferences(nested);
+    if (existingMode >= 0) // tightened as soon as it is opened, before any write
+        QCOMPARE(mode(), mode_t(0600));
     preferences.setValue(u"a"_s, 1);
     QVERIFY(QFileInfo::exists(nested));
-    QCOMPARE(QFileInfo(nested).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(mode(), mode_t(0600));
     preferences.setValue(u"a"_s, 2); // the atomic rewrite keeps them
-    QCOMPARE(QFileInfo(nested).permissions() & ~(QFile::ReadUser | QFile::WriteUser),
-             QFile::ReadOwner | QFile::WriteOwner);
+    QCOMPARE(mode(), mode_t(0600));
+    QCOMPARE(preferences.number(u"a"_s), 2.0);
 }
 
 void TestPreferences::damagedFile_data()

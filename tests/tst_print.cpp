@@ -7,6 +7,7 @@
 #include "platform/linux/SingleInstance.h"
 #include "app/StatusPublisher.h"
 #include "announcements/DividendNotifier.h"
+#include "portfolio/LongHistory.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
@@ -95,6 +96,7 @@ class PrintTest : public QObject
 private:
     std::unique_ptr<Environment> env;
     std::unique_ptr<FakeGateway> gateway;
+    std::unique_ptr<LongHistory> longHistory;
 
     struct Run {
         int exitCode = -1;
@@ -129,6 +131,7 @@ private:
         Run result;
         PrintCommand command(format, clientOptions(*gateway), [&](const QString &line) { result.out << line; },
                              [&](const QString &line) { result.err << line; });
+        command.setHistory(longHistory.get());
         QSignalSpy finished(&command, &PrintCommand::finished);
         command.start();
         if (finished.isEmpty() && !finished.wait(20'000))
@@ -177,10 +180,12 @@ private slots:
         Config::setLanguage(AppLanguage::ru);
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
+        longHistory = std::make_unique<LongHistory>(env->dir() + u"/history.sqlite"_s);
     }
 
     void cleanup()
     {
+        longHistory.reset();
         gateway.reset();
         env.reset();
     }
@@ -220,6 +225,14 @@ private slots:
         QCOMPARE(history.size(), exitCode == 0 ? 1 : 0);
         if (exitCode == 0)
             QCOMPARE(history.first().v, 1'234'566.0);
+        // And the long history the point with its accounts.
+        const QList<LongHistory::Sample> samples = longHistory->samples();
+        QCOMPARE(samples.size(), exitCode == 0 ? 1 : 0);
+        if (exitCode == 0) {
+            QCOMPARE(samples.first().total, 1'234'566.0);
+            QCOMPARE(samples.first().accounts,
+                     (QList<LongHistory::AccountValue>{{u"A1"_s, u"Брокерский"_s, 617'283}, {u"A2"_s, u"ИИС"_s, 617'283}}));
+        }
         QCOMPARE(gateway->requests().isEmpty(), !withToken);
     }
 

@@ -11,6 +11,8 @@
 #include "ui/SettingsView.h"
 #include "ui/Snapshot.h"
 #include "ui/SummaryView.h"
+#include "ui/HistoryChart.h"
+#include "portfolio/LongHistory.h"
 #include "ui/Theme.h"
 #include "ui/Widgets.h"
 #include "voice/SpeechSpeaker.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
@@ -751,15 +754,27 @@ private slots:
         if (!folder.isEmpty())
             QDir().mkpath(folder);
 
+        // A week of history, as the program keeps it: a load every five minutes for 48 hours,
+        // one an hour before.
+        LongHistory history(env->dir() + u"/history.sqlite"_s);
+        const qint64 now = env->now().toMSecsSinceEpoch();
+        for (int minutes = 7 * 24 * 60; minutes >= 0; minutes -= minutes > 48 * 60 ? 60 : 5) {
+            const double x = double(7 * 24 * 60 - minutes);
+            const double total = 1'500'000 * (1 + 0.00000035 * x + 0.012 * std::sin(x / 700) + 0.002 * std::sin(x / 90));
+            QVERIFY(history.record(LongHistory::Sample{now - minutes * 60'000LL, total, {}}));
+        }
+
         struct Case {
             QString name;
             Bank bank;
             QString token;
             bool summary;
             QByteArray error;
+            bool history = false;
         };
         const QList<Case> cases{
             {u"summary"_s, Bank::tbank, u"t.token"_s, true, {}},
+            {u"summary-week"_s, Bank::tbank, u"t.token"_s, true, {}, true},
             {u"comingsoon"_s, Bank::bcs, u"t.token"_s, false, {}},
             {u"notoken"_s, Bank::tbank, QString(), false, {}},
             {u"loading"_s, Bank::tbank, u"t.token"_s, false, {}},
@@ -782,9 +797,35 @@ private slots:
                         store->setSummary(demoSummary());
                         store->setLastUpdated(QDateTime(QDate(2026, 3, 2), QTime(14, 5), Qt::UTC));
                     }
-                    SummaryView view(*store);
+                    SummaryView view(*store, ViewServices{nullptr, nullptr,
+                                                          c.history ? history.query() : HistoryQuery()});
                     view.setSelectedTheme(theme);
                     const QImage image = Ui::renderWidget(&view, 2.0);
+                    if (c.summary) {
+                        // The chart sits under the total, over the metric cards; the line only
+                        // with a history.
+                        auto *chart = child<HistoryChart>(&view, u"historyChart"_s);
+                        QVERIFY(chart);
+                        const auto top = [&view](const QString &name) {
+                            QWidget *widget = child(&view, name);
+                            return widget->mapTo(&view, QPoint()).y();
+                        };
+                        QVERIFY(top(u"total"_s) < top(u"historyChart"_s));
+                        QVERIFY(top(u"historyChart"_s) < top(u"metrics"_s));
+                        QCOMPARE(chart->series().size() > 100, c.history);
+                        QCOMPARE(chart->changeText().isEmpty(), !c.history);
+                        if (c.history && !folder.isEmpty()) {
+                            // And with the pointer over the line, two thirds along.
+                            const QRectF plot = chart->plotRect();
+                            const QPointF at(plot.left() + plot.width() * 2 / 3, plot.center().y());
+                            QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton,
+                                             Qt::NoButton, Qt::NoModifier);
+                            QCoreApplication::sendEvent(chart, &move);
+                            QVERIFY(chart->hoveredIndex());
+                            QVERIFY(Ui::renderWidget(&view, 2.0).save(u"%1/%2-hover-%3-%4.png"_s.arg(
+                                folder, c.name, AppLanguages::rawValue(language), AppThemes::rawValue(theme))));
+                        }
+                    }
                     QCOMPARE(image.width(), 680);
                     QCOMPARE(image.height(), view.sizeHint().height() * 2);
                     // The background is the palette's text background.

@@ -76,6 +76,9 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
 {
     if (options.themeOverride)
         Config::setThemeOverride(options.themeOverride);
+    // Demo mode shows the demo series and never reads the value history.
+    if (options.demo)
+        m_viewServices.history = DemoData::history();
 
     // A picture is a one-shot: what its load finds is announced by the running program alone.
     if (options.screenshotPath) {
@@ -221,7 +224,7 @@ void AppDelegate::renderScreenshot(const QString &path)
         if (!self)
             return;
         const AppTheme theme = Config::themeOverride().value_or(Config::theme());
-        const bool written = Screenshot::renderTo(*self->m_store, theme, path);
+        const bool written = Screenshot::renderTo(*self->m_store, theme, path, self->m_viewServices.history);
         emit self->finished(written ? 0 : 1);
     });
 }

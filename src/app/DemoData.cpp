@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -84,6 +85,43 @@ Summary summary()
     s.goldAccount = Summary::GoldAccount{u"demo-gold"_s, grams, goldValue, goldPct * goldValue / 100, goldPct, std::nullopt};
     s.updatedAt = Clock::now();
     return s;
+}
+
+QList<HistoryPoint> weekSeries(qint64 nowMs)
+{
+    const Summary demo = summary();
+    const double total = demo.totalValue;
+    const double dayAgo = total - demo.change24hAmount.value_or(0);
+    // (hours ago, value as a share of the total), joined by cosine easing; the points a whole
+    // number of half-days ago lie exactly on these, between them a ripple of ±0.12 %.
+    const std::array<std::pair<int, double>, 7> anchors{{{168, 0.972}, {132, 0.984}, {96, 0.979}, {60, 0.998},
+                                                         {24, dayAgo / total}, {12, 1.006}, {0, 1.0}}};
+    constexpr qint64 hourMs = 3600LL * 1000;
+    QList<HistoryPoint> series;
+    for (int hoursAgo = 168; hoursAgo >= 0; --hoursAgo) {
+        std::size_t i = 0;
+        while (i + 2 < anchors.size() && hoursAgo < anchors[i + 1].first)
+            ++i;
+        const auto [fromHours, fromShare] = anchors[i];
+        const auto [toHours, toShare] = anchors[i + 1];
+        const double x = double(fromHours - hoursAgo) / double(fromHours - toHours);
+        const double eased = (1 - std::cos(x * M_PI)) / 2;
+        const double ripple = 0.0012 * std::sin(hoursAgo * M_PI / 12);
+        const double share = fromShare + (toShare - fromShare) * eased + ripple;
+        series.append({nowMs - hoursAgo * hourMs, std::round(total * share * 100) / 100});
+    }
+    series.last().total = total;
+    return series;
+}
+
+HistoryQuery history()
+{
+    return [](std::optional<qint64> fromMs, qint64 toMs, int) {
+        QList<HistoryPoint> series = weekSeries(toMs);
+        if (fromMs)
+            series.removeIf([from = *fromMs](const HistoryPoint &point) { return point.t < from; });
+        return series;
+    };
 }
 
 } // namespace DemoData

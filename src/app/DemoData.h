@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portfolio/LongHistory.h"
 #include "portfolio/Summary.h"
 
 #include <cstdint>
@@ -21,5 +22,13 @@ struct Seeded {
 inline constexpr std::uint64_t seed = 0x5EED2026;
 
 Summary summary();
+
+// The demo value series: one point an hour over the week up to `nowMs`, a gentle rise with a
+// small daily ripple that ends at the demo total and is the demo's 24-hour change below its
+// value a day earlier. The same shape for every `nowMs`.
+QList<HistoryPoint> weekSeries(qint64 nowMs);
+// The chart's source in demo mode: weekSeries up to the query's end, from its start on. Never
+// reads the database.
+HistoryQuery history();
 
 } // namespace DemoData

@@ -9,7 +9,7 @@
 using namespace Qt::StringLiterals;
 
 GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions,
-                           Output out, Output err, QObject *parent)
+                           Output out, Output err, LongHistory *history, QObject *parent)
     : QObject(parent)
     , m_morning(morning)
     , m_speaker(speaker)
@@ -18,7 +18,9 @@ GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestCl
 {
     const Bank bank = Config::selectedBank();
     // The token is looked up when the work begins, without waiting on the secret store.
-    m_store = new PortfolioStore(bank, QString(), clientOptions, this);
+    PortfolioStore::Services services;
+    services.history = history;
+    m_store = new PortfolioStore(bank, QString(), clientOptions, services, this);
     // What a load finds is announced by the running program alone.
     m_store->setChecksDividends(false);
     m_store->setJudgesAlerts(false);

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class LongHistory;
 class PortfolioStore;
 class SpeechSpeaker;
 
@@ -20,9 +21,10 @@ public:
     using Output = std::function<void(const QString &line)>;
 
     // Reads the selected broker and its token as the program does at start; speaks through
-    // `speaker`, which must outlive the command.
+    // `speaker` and records its load in `history` (none: not recorded), which must outlive the
+    // command.
     GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions, Output out,
-                 Output err, QObject *parent = nullptr);
+                 Output err, LongHistory *history = nullptr, QObject *parent = nullptr);
     ~GreetCommand() override;
 
     void start();

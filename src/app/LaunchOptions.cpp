@@ -23,12 +23,12 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
         else
             options.greetingInvalid = true;
     }
-    std::optional<PrintFormat> format;
     const qsizetype f = arguments.indexOf(u"--format"_s);
+    const qsizetype d = arguments.indexOf(u"--since"_s);
     // The words taken as the values of the switches above are never switches themselves.
     const auto isValue = [&](qsizetype at) {
         return (i >= 0 && (at == i + 1 || (at == i + 2 && options.themeOverride))) || (g >= 0 && at == g + 1)
-               || (f >= 0 && at == f + 1);
+               || (f >= 0 && at == f + 1) || (d >= 0 && at == d + 1);
     };
     const auto has = [&](const QString &name) {
         for (qsizetype at = 1; at < arguments.size(); ++at) {
@@ -39,18 +39,47 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
     };
     options.help = has(u"--help"_s) || has(u"-h"_s);
     options.version = has(u"--version"_s);
-    if (f >= 0 && !isValue(f)) {
-        const QString name = f + 1 < arguments.size() ? arguments.at(f + 1) : QString();
-        if (name == u"plain"_s)
-            format = PrintFormat::plain;
-        else if (name == u"waybar"_s)
-            format = PrintFormat::waybar;
-        else
+    const bool print = has(u"--print"_s);
+    const bool history = has(u"--history"_s);
+    const std::optional<QString> formatName =
+        f >= 0 && !isValue(f) ? std::optional(f + 1 < arguments.size() ? arguments.at(f + 1) : QString())
+                              : std::nullopt;
+    if (print) {
+        options.print = PrintFormat::plain;
+        if (formatName == u"waybar"_s)
+            options.print = PrintFormat::waybar;
+        else if (formatName && formatName != u"plain"_s)
             options.formatInvalid = true;
     }
-    if (has(u"--print"_s))
-        options.print = format.value_or(PrintFormat::plain);
+    if (history) {
+        options.history = HistoryFormat::csv;
+        if (formatName == u"json"_s)
+            options.history = HistoryFormat::json;
+        else if (formatName && formatName != u"csv"_s)
+            options.formatInvalid = true;
+    }
     options.follow = has(u"--follow"_s);
+
+    if (print && history) {
+        options.usageError = u"--print and --history do not go together"_s;
+    } else if (formatName && !print && !history) {
+        options.formatInvalid = true;
+        options.usageError = u"--format goes with --print or --history"_s;
+    } else if (options.formatInvalid) {
+        options.usageError = print ? u"--format takes \"plain\" or \"waybar\" with --print"_s
+                                   : u"--format takes \"csv\" or \"json\" with --history"_s;
+    }
+    if (d >= 0 && !isValue(d) && options.usageError.isEmpty()) {
+        const QString word = d + 1 < arguments.size() ? arguments.at(d + 1) : QString();
+        // A local calendar date, exactly YYYY-MM-DD.
+        const QDate date = word.size() == 10 ? QDate::fromString(word, u"yyyy-MM-dd"_s) : QDate();
+        if (!history)
+            options.usageError = u"--since goes with --history"_s;
+        else if (!date.isValid())
+            options.usageError = u"--since takes a date as YYYY-MM-DD"_s;
+        else
+            options.since = date;
+    }
     return options;
 }
 
@@ -66,6 +95,9 @@ QString LaunchOptions::usage()
            "  --print --format waybar     the same as one JSON object for a waybar custom module\n"
            "  --print --follow            print a line now and another whenever it changes, until the\n"
            "                              reader closes the pipe (for bars that read a running command)\n"
+           "  --history                   print the value history kept by the program as CSV and exit\n"
+           "  --history --format json     the same as a JSON array\n"
+           "  --history --since DATE      only from the local date DATE (YYYY-MM-DD) on\n"
            "  --greet morning|evening     speak that greeting now, then exit\n"
            "  --screenshot PATH [THEME]   render the summary to the PNG file PATH and exit;\n"
            "                              THEME is system, light or dark\n"

@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -15,10 +16,13 @@
 //   --greet morning|evening       first occurrence only: speak that greeting now, then quit
 //   --print [--format waybar]     print the status title (or waybar's JSON), then quit
 //   --follow                      with --print: a line now and one each time the title changes
+//   --history [--format csv|json] [--since YYYY-MM-DD]
+//                                 print the long value history (from that local date on), then quit
 //   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
 struct LaunchOptions {
     enum class Greeting { morning, evening };
     enum class PrintFormat { plain, waybar };
+    enum class HistoryFormat { csv, json };
 
     bool demo = false;
     std::optional<QString> screenshotPath;
@@ -27,8 +31,15 @@ struct LaunchOptions {
     // --greet without "morning" or "evening" after it.
     bool greetingInvalid = false;
     std::optional<PrintFormat> print;
-    // --format without a known format after it (with or without --print).
+    // --history, with its format (csv unless --format json) and the local date from which on.
+    std::optional<HistoryFormat> history;
+    std::optional<QDate> since;
+    // --format without a format after it that goes with the command (plain or waybar with
+    // --print, csv or json with --history), or without either command.
     bool formatInvalid = false;
+    // Why the switches do not go together (status 2 with this message): a format or a date
+    // that does not fit, --since without --history, --print with --history. Empty when they do.
+    QString usageError;
     // --follow: keep printing (only together with --print).
     bool follow = false;
     bool help = false;

@@ -181,7 +181,9 @@ void PrintCommand::loadByItself()
         return;
     if (!m_store) {
         // The token is looked up when the work begins, without waiting on the secret store.
-        m_store = new PortfolioStore(Config::selectedBank(), QString(), m_clientOptions, this);
+        PortfolioStore::Services services;
+        services.history = m_history;
+        m_store = new PortfolioStore(Config::selectedBank(), QString(), m_clientOptions, services, this);
         m_store->setChecksDividends(false);
         m_store->setJudgesAlerts(false);
         connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {

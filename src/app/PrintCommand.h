@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class LongHistory;
 class PortfolioStore;
 class QTimer;
 
@@ -45,6 +46,9 @@ public:
     ~PrintCommand() override;
 
     void setFollow(bool follow) { m_follow = follow; }
+    // The long value history its own loads record, as the program's do (none: not recorded).
+    // Must outlive the command.
+    void setHistory(LongHistory *history) { m_history = history; }
     // Where the running program is looked for; by default the application id on the session bus.
     void setInstance(const QDBusConnection &bus, const QString &service, const QString &path);
     // The interval of a following print's own refreshes (default: the program's).
@@ -94,6 +98,7 @@ private:
     QTimer *m_settleLimit = nullptr;
 
     PortfolioStore *m_store = nullptr; // created when it first loads by itself
+    LongHistory *m_history = nullptr;
     QTimer *m_refreshTimer = nullptr;
 
     std::optional<QString> m_lastLine; // none before the first line

@@ -13,9 +13,9 @@ using namespace Qt::StringLiterals;
 
 namespace Screenshot {
 
-QImage renderPanel(PortfolioStore &store, AppTheme theme)
+QImage renderPanel(PortfolioStore &store, AppTheme theme, const HistoryQuery &history)
 {
-    SummaryView view(store);
+    SummaryView view(store, ViewServices{nullptr, nullptr, history});
     view.setAttribute(Qt::WA_DontShowOnScreen);
     view.setSelectedTheme(theme == AppTheme::dark ? AppTheme::dark : AppTheme::light);
     view.ensurePolished();
@@ -33,9 +33,9 @@ QImage renderPanel(PortfolioStore &store, AppTheme theme)
     return image;
 }
 
-bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path)
+bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path, const HistoryQuery &history)
 {
-    const QImage image = renderPanel(store, theme);
+    const QImage image = renderPanel(store, theme, history);
     bool written = false;
     if (!image.isNull()) {
         QSaveFile file(path);

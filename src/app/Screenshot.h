@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Localization.h"
+#include "portfolio/LongHistory.h"
 
 #include <QImage>
 #include <QString>
@@ -10,14 +11,15 @@ class PortfolioStore;
 namespace Screenshot {
 
 // The summary panel for `store`, 340 points wide at two pixels per point, light unless `theme`
-// is dark (the picture does not follow the desktop's appearance).
-QImage renderPanel(PortfolioStore &store, AppTheme theme);
+// is dark (the picture does not follow the desktop's appearance). The value chart reads
+// `history` (none: the chart has nothing to show).
+QImage renderPanel(PortfolioStore &store, AppTheme theme, const HistoryQuery &history = {});
 
 // Renders and writes a PNG to `path` (an existing file is replaced; a failed write leaves no
 // file, except that an existing file in a folder that takes no new files is written in place,
 // and a failure there leaves it damaged), then prints the confirmation or the failure line on
 // standard output.
 // Returns true when the file was written.
-bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path);
+bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path, const HistoryQuery &history = {});
 
 } // namespace Screenshot

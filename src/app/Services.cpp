@@ -3,6 +3,7 @@
 #include "core/Autostart.h"
 #include "core/NotificationSink.h"
 #include "core/SleepWatcher.h"
+#include "portfolio/LongHistory.h"
 #include "settings/Config.h"
 #include "settings/TokenSource.h"
 #include "voice/SpeechSpeaker.h"
@@ -14,6 +15,9 @@
 #include "platform/linux/XdgAutostart.h"
 
 #include <QDBusConnection>
+#include <QDir>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -25,6 +29,7 @@ void installCommon(AppServices &services)
     // voices are first listed.
     services.speaker = std::make_unique<SpeechSpeaker>(
         [] { return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>()); });
+    services.history = std::make_unique<LongHistory>(AppServices::historyFilePath());
 }
 
 } // namespace
@@ -40,6 +45,9 @@ std::unique_ptr<AppServices> AppServices::forProgram()
         std::make_unique<Notifications>(Notifications::programSender(), QDBusConnection::sessionBus());
     services->sleep = std::make_unique<LogindSleepWatcher>(QDBusConnection::systemBus());
     services->autostart = std::make_unique<XdgAutostart>();
+    // Opening the history costs tens of milliseconds on a busy machine (the driver, the check of
+    // the file): done beside the start, so the first load's recording finds it done.
+    services->history->prepareInBackground();
     return services;
 }
 
@@ -50,12 +58,21 @@ std::unique_ptr<AppServices> AppServices::forCommand()
     return services;
 }
 
+QString AppServices::historyFilePath()
+{
+    // Qt 6.4 has no state location of its own: the XDG base directory rules, by hand.
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state))
+        state = QDir::homePath() + u"/.local/state"_s;
+    return state + u"/vantelo/history.sqlite"_s;
+}
+
 PortfolioStore::Services AppServices::storeServices() const
 {
-    return {speaker.get(), notifications.get(), sleep.get()};
+    return {speaker.get(), notifications.get(), sleep.get(), history.get()};
 }
 
 ViewServices AppServices::viewServices() const
 {
-    return {speaker.get(), autostart.get()};
+    return {speaker.get(), autostart.get(), history ? history->query() : HistoryQuery()};
 }

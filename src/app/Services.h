@@ -6,6 +6,7 @@
 #include <memory>
 
 class Autostart;
+class LongHistory;
 class NotificationSink;
 class SecretStore;
 class SleepWatcher;
@@ -19,6 +20,7 @@ struct AppServices {
     std::unique_ptr<NotificationSink> notifications;
     std::unique_ptr<SleepWatcher> sleep;
     std::unique_ptr<Autostart> autostart;
+    std::unique_ptr<LongHistory> history; // opened at its first use
 
     AppServices();
     ~AppServices();
@@ -28,9 +30,13 @@ struct AppServices {
     // What the running program uses: the desktop's secret store, speech, notifications, sleep
     // watcher and launch at login. Installs the token source into Config and the voice check.
     static std::unique_ptr<AppServices> forProgram();
-    // What a one-shot command uses: the secret store and speech (made when first used); no
-    // notifications, no sleep watcher, no launch at login.
+    // What a one-shot command uses: the secret store, speech (made when first used) and the long
+    // value history; no notifications, no sleep watcher, no launch at login.
     static std::unique_ptr<AppServices> forCommand();
+
+    // The long value history's file: $XDG_STATE_HOME/vantelo/history.sqlite when that variable
+    // holds an absolute path, else ~/.local/state/vantelo/history.sqlite.
+    static QString historyFilePath();
 
     PortfolioStore::Services storeServices() const;
     ViewServices viewServices() const;

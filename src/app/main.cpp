@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/GreetCommand.h"
+#include "app/HistoryCommand.h"
 #include "app/LaunchOptions.h"
 #include "app/PrintCommand.h"
 #include "app/Services.h"
@@ -7,6 +8,7 @@
 #include "app/StatusPublisher.h"
 #include "settings/Config.h"
 #include "platform/linux/QtSpeechEngine.h"
+#include "portfolio/LongHistory.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -85,6 +87,7 @@ int runPrint(int argc, char *argv[], LaunchOptions::PrintFormat format)
     nameApplication();
     const auto services = AppServices::forCommand();
     PrintCommand command(format, TInvestClient::Options{}, printOut, printError);
+    command.setHistory(services->history.get());
     return runCommand(app, command);
 }
 
@@ -93,8 +96,22 @@ int runGreet(int argc, char *argv[], bool morning)
     QCoreApplication app(argc, argv);
     nameApplication();
     const auto services = AppServices::forCommand();
-    GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError);
+    GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError,
+                         services->history.get());
     return runCommand(app, command);
+}
+
+// --history: reads the value history's file only; no display, no request, no secret store.
+int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, const std::optional<QDate> &since)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    LongHistory history(AppServices::historyFilePath());
+    const auto write = [](const QByteArray &text) {
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    };
+    return HistoryCommand::run(history, format, since, write, printError);
 }
 
 // --print --follow: prints until the reader closes the pipe, then ends with status 0.
@@ -112,6 +129,7 @@ int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
         },
         printError);
     command.setFollow(true);
+    command.setHistory(services->history.get());
     // A pipe whose reader has gone reports an error condition at once, without waiting for the
     // next line (which may be hours away when nothing changes).
     struct stat out {};
@@ -149,14 +167,16 @@ int main(int argc, char *argv[])
         printLine(stdout, u"vantelo "_s + Config::appVersion());
         return 0;
     }
-    if (options.formatInvalid) {
-        std::fputs("vantelo: --format takes \"plain\" or \"waybar\"\n", stderr);
+    if (!options.usageError.isEmpty()) {
+        printLine(stderr, u"vantelo: "_s + options.usageError);
         return 2;
     }
     if (options.follow && !options.print) {
         std::fputs("vantelo: --follow goes with --print\n", stderr);
         return 2;
     }
+    if (options.history)
+        return runHistory(argc, argv, *options.history, options.since);
     if (options.print && options.follow)
         return runFollowing(argc, argv, *options.print);
     if (options.print)

@@ -3,6 +3,7 @@
 // dividend check.
 #include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
+#include "portfolio/LongHistory.h"
 #include "portfolio/ValueHistory.h"
 
 #include "core/Clock.h"
@@ -111,6 +112,8 @@ QCoro::Task<> PortfolioStore::load()
     setError(std::nullopt);
 
     ValueHistory::recordHistory(key, total);
+    if (m_services.history)
+        m_services.history->record(summary);
     qCDebug(lcPortfolio) << "loaded" << openAccounts.size() << "accounts" << (gold ? "with" : "without")
                          << "a metal account";
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+class LongHistory;
 class NotificationSink;
 class SleepWatcher;
 class SpeechSpeaker;
@@ -41,12 +42,13 @@ public:
     static constexpr int defaultRefreshIntervalMs = 60'000;
 
     // What the store's announcements go through, handed down by the composition root (tests hand
-    // in their stand-ins). Each may be null: then nothing is spoken, nothing is posted, or wake-ups
-    // from sleep are not noticed. All must outlive the store.
+    // in their stand-ins). Each may be null: then nothing is spoken, nothing is posted, wake-ups
+    // from sleep are not noticed, or no long value history is kept. All must outlive the store.
     struct Services {
         SpeechSpeaker *speaker = nullptr;
         NotificationSink *notifications = nullptr;
         SleepWatcher *sleep = nullptr;
+        LongHistory *history = nullptr;
     };
 
     // Makes no request. The client carries `token` only for tbank, "" for other brokers.

@@ -78,6 +78,10 @@ inline constexpr Number eveningMinute{"eveningMinute"_L1, 0};
 inline constexpr Bytes portfolioHistory{"portfolio.history"_L1};
 inline constexpr Bytes goldPriceHistory{"gold.history.price"_L1};
 
+// The range the popover's value chart shows: "1d", "1w", "1m", "1y" or "all"; "1w" when absent
+// or unknown (which is never written).
+inline constexpr Text historyRange{"history.range"_L1};
+
 // The dividend watcher: the operation ids accounted for, whether a first check has recorded
 // what was there, and the accounts whose ids have been recorded.
 inline constexpr Texts dividendSeenIds{"dividendWatcher.seenIds"_L1};

@@ -1,5 +1,7 @@
 #include "settings/Preferences.h"
 
+#include "core/PrivateFiles.h"
+
 #include "core/Logging.h"
 
 #include <QDir>
@@ -276,6 +278,7 @@ Preferences::Preferences(const QString &filePath)
     : m_settings(std::make_unique<QSettings>(filePath, jsonFormat()))
 {
     m_settings->setAtomicSyncRequired(true);
+    PrivateFiles::tighten(filePath); // a file left readable to others by an earlier version
 }
 
 Preferences::~Preferences() = default;
@@ -400,11 +403,10 @@ bool Preferences::prepareWrite()
     if (!info.exists()) {
         // A new file is private to the user; the atomic rewrite keeps the permissions it finds.
         QDir().mkpath(info.absolutePath());
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            file.close();
+        PrivateFiles::create(path);
         return true;
     }
+    PrivateFiles::tighten(path);
     if (!isDamaged(path))
         return true;
     // The file is not ours to overwrite: keep it for the user and start a new one.
@@ -413,8 +415,6 @@ bool Preferences::prepareWrite()
         return false;
     }
     qCWarning(lcSettings) << "damaged preferences file moved aside:" << path;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        file.close();
+    PrivateFiles::create(path);
     return true;
 }

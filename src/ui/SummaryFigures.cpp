@@ -117,7 +117,7 @@ QWidget *metricCard(const QString &title, const QString &value, Role valueRole, 
 
 // ---- header ------------------------------------------------------------------------------
 
-QWidget *header(const Summary &s, bool hidden)
+QWidget *header(const Summary &s, bool hidden, QWidget *chart)
 {
     auto *box = new QWidget;
     box->setObjectName(u"header"_s);
@@ -132,6 +132,8 @@ QWidget *header(const Summary &s, bool hidden)
     QLabel *total = Ui::makeLabel(amountText(s.totalValue, hidden), TextStyle::total, QFont::DemiBold, std::nullopt, true);
     total->setObjectName(u"total"_s);
     layout->addWidget(total);
+    if (chart)
+        layout->addWidget(chart);
 
     auto *grid = new QWidget;
     grid->setObjectName(u"metrics"_s);
@@ -297,12 +299,12 @@ QWidget *positionsSection(const Summary &s, bool hidden)
     return box;
 }
 
-QWidget *summaryContent(const Summary &s, bool hidden)
+QWidget *summaryContent(const Summary &s, bool hidden, QWidget *chart)
 {
     auto *box = new QWidget;
     box->setObjectName(u"summaryFigures"_s);
     auto *layout = Ui::vbox(box, 14);
-    layout->addWidget(header(s, hidden));
+    layout->addWidget(header(s, hidden, chart));
     layout->addWidget(new Ui::Divider);
     layout->addWidget(accountsSection(s, hidden));
     if (s.goldAccount)

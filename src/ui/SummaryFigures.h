@@ -12,7 +12,8 @@
 // now), with colours given as Theme roles: call Theme::applyRoles() (or add it under a widget
 // that Theme::apply() reaches) before it is shown.
 //
-// Object names for finding the parts: "header" (children "portfolioTitle", "total", "metrics",
+// Object names for finding the parts: "header" (children "portfolioTitle", "total", the value
+// chart when one is given (HistoryChart, "historyChart"), "metrics",
 // and the cards "card.yield", "card.allTime", "card.today", "card.24h", each with "title" and
 // "value"); "accountsSection" ("title", one "accountRow" per account with "name", "amount",
 // "percent"); "goldSection" ("title", "goldRow" with "grams", "amount" only when valueRub > 0,
@@ -49,13 +50,15 @@ QString amountText(double value, bool hidden);
 // The builders below take `hidden`: every amount (roubles and grams) is then masked, while
 // percentages, names and tickers stay.
 QWidget *metricCard(const QString &title, const QString &value, Theme::Role valueRole, const QString &help);
-QWidget *header(const Summary &s, bool hidden = false);
+// `chart`, when given, goes under the total (the header takes it over).
+QWidget *header(const Summary &s, bool hidden = false, QWidget *chart = nullptr);
 QWidget *accountsSection(const Summary &s, bool hidden = false);
 QWidget *goldSection(const Summary::GoldAccount &g, bool hidden = false);
 QWidget *positionsSection(const Summary &s, bool hidden = false);
 
-// The summary state's whole content, spaced 14 like the panel's root stack: header, divider,
-// accounts, then gold and positions when there are any ("summaryFigures").
-QWidget *summaryContent(const Summary &s, bool hidden = false);
+// The summary state's whole content, spaced 14 like the panel's root stack: header (with `chart`
+// under the total), divider, accounts, then gold and positions when there are any
+// ("summaryFigures").
+QWidget *summaryContent(const Summary &s, bool hidden = false, QWidget *chart = nullptr);
 
 } // namespace SummaryFigures

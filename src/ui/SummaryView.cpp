@@ -2,7 +2,9 @@
 
 #include "portfolio/PortfolioStore.h"
 #include "core/Localization.h"
+#include "portfolio/LongHistory.h"
 #include "ui/BankBadge.h"
+#include "ui/HistoryChart.h"
 #include "ui/SettingsView.h"
 #include "ui/SummaryFigures.h"
 #include "ui/Widgets.h"
@@ -21,7 +23,10 @@ using Theme::Role;
 using Theme::TextStyle;
 
 SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
-    : SummaryView(store, ViewServices{store.services().speaker, nullptr}, parent)
+    : SummaryView(store,
+                  ViewServices{store.services().speaker, nullptr,
+                               store.services().history ? store.services().history->query() : HistoryQuery()},
+                  parent)
 {
 }
 
@@ -178,7 +183,12 @@ void SummaryView::updateContent(bool force)
     switch (key.state) {
     case ContentState::comingSoon: fresh = comingSoonView(); break;
     case ContentState::noToken: fresh = noTokenView(); break;
-    case ContentState::summary: fresh = SummaryFigures::summaryContent(*key.summary, key.hidden); break;
+    case ContentState::summary: {
+        auto *chart = new HistoryChart(m_services.history);
+        chart->setMasked(key.hidden);
+        fresh = SummaryFigures::summaryContent(*key.summary, key.hidden, chart);
+        break;
+    }
     case ContentState::error: fresh = errorView(key.error); break;
     case ContentState::loading: fresh = loadingView(); break;
     }

@@ -2,6 +2,7 @@
 
 #include "core/Bank.h"
 #include "core/Localization.h"
+#include "portfolio/LongHistory.h"
 
 #include <QString>
 
@@ -11,11 +12,13 @@ class SpeechSpeaker;
 #include <optional>
 
 // What the panels work with besides the store, handed down by the composition root: the
-// speaker that lists the voices and plays the preview, and launch at login. Either may be null:
-// then no voice is offered, or launch at login stays off.
+// speaker that lists the voices and plays the preview, launch at login, and where the chart
+// reads the value history (the long history, or the demo series). Any may be null: then no
+// voice is offered, launch at login stays off, or the chart has no history to show.
 struct ViewServices {
     SpeechSpeaker *speaker = nullptr;
     Autostart *autostart = nullptr;
+    HistoryQuery history;
 };
 
 // The root view's state, in declaration order: owned by SummaryView,

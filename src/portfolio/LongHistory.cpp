@@ -1,0 +1,437 @@
+#include "portfolio/LongHistory.h"
+
+#include "core/Logging.h"
+#include "core/PrivateFiles.h"
+#include "portfolio/Summary.h"
+#include "portfolio/ValueHistory.h"
+#include "settings/Keys.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int schemaVersion = 1;
+
+// Everything of one database: the totals, the accounts (with their latest names, in the order
+// they were first seen) and each sample's account totals, which go with their sample.
+const char *const schema[] = {
+    "CREATE TABLE IF NOT EXISTS samples (t INTEGER PRIMARY KEY, total REAL NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS accounts (id TEXT PRIMARY KEY, name TEXT NOT NULL, first_seen INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS account_values (t INTEGER NOT NULL REFERENCES samples(t) ON DELETE CASCADE, "
+    "account TEXT NOT NULL REFERENCES accounts(id), total REAL NOT NULL, PRIMARY KEY (t, account)) WITHOUT ROWID",
+};
+
+// SQLite's primary result code of a failure (an extended code carries it in its low byte), or -1.
+int resultCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
+// SQLITE_CORRUPT and SQLITE_NOTADB.
+bool isDamaged(const QSqlError &error)
+{
+    return resultCode(error) == 11 || resultCode(error) == 26;
+}
+
+// SQLITE_BUSY and SQLITE_LOCKED: another process holds the database longer than the timeout.
+bool isBusy(const QSqlError &error)
+{
+    return resultCode(error) == 5 || resultCode(error) == 6;
+}
+
+bool exec(QSqlQuery &query, const char *sql)
+{
+    if (query.exec(QString::fromLatin1(sql)))
+        return true;
+    qCWarning(lcPortfolio) << "value history:" << sql << "failed:" << query.lastError().text();
+    return false;
+}
+
+} // namespace
+
+LongHistory::LongHistory(const QString &filePath)
+    : m_filePath(filePath)
+    , m_connection(u"vantelo.history.%1"_s.arg(quintptr(this), 0, 16))
+{
+}
+
+LongHistory::~LongHistory()
+{
+    if (m_preparing.joinable())
+        m_preparing.join();
+    close();
+}
+
+void LongHistory::prepareInBackground()
+{
+    if (m_tried || m_preparing.joinable())
+        return;
+    m_preparing = std::thread([this, path = m_filePath, name = QString(m_connection + u".check"_s)] {
+        Check check = Check::unknown;
+        {
+            // Read only: a file that is not there yet is made by the first use, not here.
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"_s);
+            if (QFileInfo::exists(path) && db.open()) {
+                QSqlQuery query(db);
+                if (query.exec(u"PRAGMA quick_check"_s))
+                    check = query.next() && query.value(0).toString() == u"ok"_s ? Check::sound : Check::damaged;
+                else if (isDamaged(query.lastError()))
+                    check = Check::damaged;
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+        m_check = check;
+    });
+}
+
+bool LongHistory::open()
+{
+    return ensureOpen();
+}
+
+bool LongHistory::ensureOpen()
+{
+    if (m_tried)
+        return m_open;
+    m_tried = true;
+    // A check still running is not waited for: the check is made here instead. Its answer counts
+    // for this first opening only.
+    Check checked = Check::unknown;
+    if (m_preparing.joinable() && m_check != Check::unknown) {
+        m_preparing.join();
+        checked = m_check;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    Outcome outcome = openFile(checked);
+    if (outcome == Outcome::unusable && setAside())
+        outcome = openFile(Check::unknown);
+    m_open = outcome == Outcome::opened;
+    if (outcome == Outcome::busy)
+        m_tried = false; // tried again at the next use
+    else if (!m_open)
+        qCWarning(lcPortfolio) << "no value history this run:" << m_filePath;
+    else
+        qCDebug(lcPortfolio) << "value history opened in" << clock.nsecsElapsed() / 1000 << "µs:" << m_filePath;
+    return m_open;
+}
+
+LongHistory::Outcome LongHistory::openFile(Check checked)
+{
+    const QFileInfo info(m_filePath);
+    if (!info.dir().exists()) {
+        QDir().mkpath(info.absolutePath());
+        PrivateFiles::tighten(info.absolutePath());
+    }
+    PrivateFiles::create(m_filePath);
+    // SQLite gives its journal files the database file's mode.
+    for (const QString &suffix : {QString(), u"-wal"_s, u"-shm"_s})
+        PrivateFiles::tighten(m_filePath + suffix);
+
+    Outcome outcome = Outcome::opened;
+    bool empty = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, m_connection);
+        if (!db.isValid()) {
+            qCWarning(lcPortfolio) << "value history: Qt SQL has no SQLite driver";
+            outcome = Outcome::failed;
+        }
+        db.setDatabaseName(m_filePath);
+        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=5000"_s);
+        if (outcome == Outcome::opened && !db.open()) {
+            qCWarning(lcPortfolio) << "value history: cannot open" << m_filePath << db.lastError().text();
+            outcome = isBusy(db.lastError()) ? Outcome::busy : Outcome::unusable;
+        }
+        QSqlQuery query(db);
+        // WAL: readers never wait for a writer, and a killed writer leaves the last commit. NORMAL
+        // synchronisation is safe against a killed process (a power cut may lose the last loads).
+        bool ok = outcome == Outcome::opened && exec(query, "PRAGMA journal_mode=WAL")
+                  && exec(query, "PRAGMA synchronous=NORMAL") && exec(query, "PRAGMA foreign_keys=ON")
+                  && exec(query, "PRAGMA cache_size=-256");
+        // The file's pages, unless prepareInBackground has looked at them already.
+        if (ok && checked == Check::unknown) {
+            ok = exec(query, "PRAGMA quick_check") && query.next() && query.value(0).toString() == u"ok"_s;
+        } else if (checked == Check::damaged) {
+            qCWarning(lcPortfolio) << "value history: the file's pages are damaged";
+            ok = false;
+        }
+        ok = ok && exec(query, "PRAGMA user_version") && query.next();
+        if (ok && query.value(0).toInt() < schemaVersion) {
+            ok = exec(query, "BEGIN IMMEDIATE");
+            for (const char *statement : schema)
+                ok = ok && exec(query, statement);
+            ok = ok && query.exec(u"PRAGMA user_version=%1"_s.arg(schemaVersion)) && exec(query, "COMMIT");
+            if (!ok)
+                query.exec(u"ROLLBACK"_s);
+        }
+        ok = ok && exec(query, "SELECT count(*) FROM samples") && query.next();
+        empty = ok && query.value(0).toLongLong() == 0;
+        if (outcome == Outcome::opened && !ok)
+            outcome = isBusy(query.lastError()) ? Outcome::busy : Outcome::unusable;
+    }
+    if (outcome != Outcome::opened) {
+        close();
+        return outcome;
+    }
+    m_open = true;
+    if (empty)
+        copyShortSeries();
+    return Outcome::opened;
+}
+
+void LongHistory::close()
+{
+    m_open = false;
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool LongHistory::setAside()
+{
+    close();
+    if (!QFileInfo::exists(m_filePath))
+        return true;
+    const QString aside =
+        m_filePath + u".damaged-"_s + QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-hhmmss"_s);
+    if (!QFile::rename(m_filePath, aside)) {
+        qCWarning(lcPortfolio) << "value history: the database is unusable and could not be moved aside:" << m_filePath;
+        return false;
+    }
+    // The journal belongs to the old file: kept beside it, never applied to the new one.
+    QFile::rename(m_filePath + u"-wal"_s, aside + u"-wal"_s);
+    QFile::remove(m_filePath + u"-shm"_s);
+    qCWarning(lcPortfolio) << "value history: the database is unusable; moved aside to" << aside
+                           << "and a new one started";
+    return true;
+}
+
+bool LongHistory::copyShortSeries()
+{
+    const QList<ValueHistory::Snapshot> series = ValueHistory::loadHistory(QString(Keys::portfolioHistory.name));
+    if (series.isEmpty())
+        return true;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    if (!exec(query, "BEGIN IMMEDIATE"))
+        return false;
+    bool ok = query.prepare(u"INSERT OR IGNORE INTO samples (t, total) VALUES (?, ?)"_s);
+    for (const ValueHistory::Snapshot &point : series) {
+        if (!ok)
+            break;
+        if (!std::isfinite(point.t) || !std::isfinite(point.v))
+            continue;
+        query.addBindValue(qint64(std::llround(point.t * 1000)));
+        query.addBindValue(point.v);
+        ok = query.exec();
+    }
+    ok = ok && exec(query, "COMMIT");
+    if (!ok) {
+        qCWarning(lcPortfolio) << "value history: the 48-hour series was not copied in:" << query.lastError().text();
+        query.exec(u"ROLLBACK"_s);
+        return false;
+    }
+    qCDebug(lcPortfolio) << "value history: copied" << series.size() << "points of the 48-hour series";
+    return true;
+}
+
+bool LongHistory::record(const Summary &summary)
+{
+    Sample sample;
+    sample.t = summary.updatedAt.toMSecsSinceEpoch();
+    sample.total = summary.totalValue;
+    for (const Summary::AccountSummary &account : summary.accounts)
+        sample.accounts.append({account.id, account.name, account.totalValue});
+    return record(sample);
+}
+
+bool LongHistory::record(const Sample &sample)
+{
+    if (!std::isfinite(sample.total))
+        return false;
+    if (!ensureOpen())
+        return false;
+    bool damaged = false;
+    QElapsedTimer clock;
+    clock.start();
+    const bool ok = write(sample, damaged);
+    if (ok)
+        qCDebug(lcPortfolio) << "value history: a load recorded in" << clock.nsecsElapsed() / 1000 << "µs";
+    if (damaged) {
+        // Damage found while writing: the file is set aside and a new one opened at the next use.
+        setAside();
+        m_tried = false;
+    }
+    return ok;
+}
+
+bool LongHistory::write(const Sample &sample, bool &damaged)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    if (!exec(query, "BEGIN IMMEDIATE"))
+        return false;
+    bool ok = query.prepare(u"INSERT INTO samples (t, total) VALUES (?, ?) "
+                            u"ON CONFLICT (t) DO UPDATE SET total = excluded.total"_s);
+    query.addBindValue(sample.t);
+    query.addBindValue(sample.total);
+    ok = ok && query.exec();
+    ok = ok && query.prepare(u"DELETE FROM account_values WHERE t = ?"_s);
+    query.addBindValue(sample.t);
+    ok = ok && query.exec();
+    QSqlQuery account(db);
+    QSqlQuery value(db);
+    ok = ok
+         && account.prepare(u"INSERT INTO accounts (id, name, first_seen) VALUES (?, ?, ?) "
+                            u"ON CONFLICT (id) DO UPDATE SET name = excluded.name"_s)
+         && value.prepare(u"INSERT OR REPLACE INTO account_values (t, account, total) VALUES (?, ?, ?)"_s);
+    for (const AccountValue &a : sample.accounts) {
+        if (!ok)
+            break;
+        if (!std::isfinite(a.total))
+            continue;
+        account.addBindValue(a.id);
+        account.addBindValue(a.name);
+        account.addBindValue(sample.t);
+        value.addBindValue(sample.t);
+        value.addBindValue(a.id);
+        value.addBindValue(a.total);
+        ok = account.exec() && value.exec();
+    }
+    ok = ok && thin(sample.t);
+    ok = ok && exec(query, "COMMIT");
+    if (!ok) {
+        qCWarning(lcPortfolio) << "value history: a load was not recorded:" << query.lastError().text()
+                               << account.lastError().text() << value.lastError().text();
+        damaged = isDamaged(query.lastError()) || isDamaged(account.lastError()) || isDamaged(value.lastError());
+        query.exec(u"ROLLBACK"_s);
+    }
+    return ok;
+}
+
+bool LongHistory::thin(qint64 nowMs)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    const qint64 hourly = nowMs - keepEveryLoadMs;
+    const qint64 daily = nowMs - keepHourlyMs;
+    // Between 48 hours and 30 days: the last of each local hour; before: the last of each local
+    // day. Account values go with their samples (ON DELETE CASCADE).
+    bool ok = query.prepare(u"DELETE FROM samples WHERE t < ? AND t >= ? AND t NOT IN ("
+                            u"SELECT max(t) FROM samples WHERE t < ? AND t >= ? "
+                            u"GROUP BY strftime('%Y-%m-%d %H', t / 1000, 'unixepoch', 'localtime'))"_s);
+    for (qint64 bound : {hourly, daily, hourly, daily})
+        query.addBindValue(bound);
+    ok = ok && query.exec();
+    ok = ok
+         && query.prepare(u"DELETE FROM samples WHERE t < ? AND t NOT IN ("
+                          u"SELECT max(t) FROM samples WHERE t < ? GROUP BY date(t / 1000, 'unixepoch', 'localtime'))"_s);
+    query.addBindValue(daily);
+    query.addBindValue(daily);
+    ok = ok && query.exec();
+    if (!ok)
+        qCWarning(lcPortfolio) << "value history: thinning failed:" << query.lastError().text();
+    return ok;
+}
+
+QList<HistoryPoint> LongHistory::totals(std::optional<qint64> fromMs, qint64 toMs, int columns)
+{
+    if (columns <= 0 || !ensureOpen())
+        return {};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // One row per slice: SQLite takes the bare column `total` from the row of max(t).
+    bool ok = query.prepare(u"WITH span (a) AS (SELECT coalesce(?, min(t)) FROM samples) "
+                            u"SELECT max(t), total FROM samples, span WHERE t >= span.a AND t <= ? "
+                            u"GROUP BY (t - span.a) * ? / (? - span.a + 1) ORDER BY 1"_s);
+    query.addBindValue(fromMs ? QVariant(*fromMs) : QVariant(QMetaType(QMetaType::LongLong)));
+    query.addBindValue(toMs);
+    query.addBindValue(columns);
+    query.addBindValue(toMs);
+    ok = ok && query.exec();
+    QList<HistoryPoint> points;
+    while (ok && query.next())
+        points.append({query.value(0).toLongLong(), query.value(1).toDouble()});
+    if (!ok)
+        qCWarning(lcPortfolio) << "value history: reading the totals failed:" << query.lastError().text();
+    return points;
+}
+
+HistoryQuery LongHistory::query()
+{
+    return [this](std::optional<qint64> fromMs, qint64 toMs, int columns) { return totals(fromMs, toMs, columns); };
+}
+
+QList<LongHistory::Account> LongHistory::accounts()
+{
+    if (!ensureOpen())
+        return {};
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    QList<Account> result;
+    if (!query.exec(u"SELECT id, name FROM accounts ORDER BY first_seen, id"_s)) {
+        qCWarning(lcPortfolio) << "value history: reading the accounts failed:" << query.lastError().text();
+        return result;
+    }
+    while (query.next())
+        result.append({query.value(0).toString(), query.value(1).toString()});
+    return result;
+}
+
+QList<LongHistory::Sample> LongHistory::samples(std::optional<qint64> fromMs)
+{
+    const QList<Account> known = accounts();
+    if (!m_open)
+        return {};
+    QHash<QString, qsizetype> order;
+    for (qsizetype i = 0; i < known.size(); ++i)
+        order.insert(known[i].id, i);
+
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    bool ok = query.prepare(u"SELECT s.t, s.total, v.account, v.total FROM samples s "
+                            u"LEFT JOIN account_values v ON v.t = s.t WHERE s.t >= ? ORDER BY s.t"_s);
+    query.addBindValue(fromMs.value_or(std::numeric_limits<qint64>::min()));
+    ok = ok && query.exec();
+    QList<Sample> result;
+    while (ok && query.next()) {
+        const qint64 t = query.value(0).toLongLong();
+        if (result.isEmpty() || result.last().t != t)
+            result.append({t, query.value(1).toDouble(), {}});
+        if (query.isNull(2))
+            continue;
+        const QString id = query.value(2).toString();
+        const qsizetype at = order.value(id, -1);
+        result.last().accounts.append({id, at >= 0 ? known[at].name : QString(), query.value(3).toDouble()});
+    }
+    if (!ok)
+        qCWarning(lcPortfolio) << "value history: reading the samples failed:" << query.lastError().text();
+    for (Sample &sample : result) {
+        std::sort(sample.accounts.begin(), sample.accounts.end(), [&order](const AccountValue &a, const AccountValue &b) {
+            return order.value(a.id) < order.value(b.id);
+        });
+    }
+    return result;
+}

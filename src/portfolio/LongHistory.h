@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+struct Summary;
+
+// One point of a value series for drawing: when (milliseconds since 1970, UTC) and the total.
+struct HistoryPoint
+{
+    qint64 t = 0;
+    double total = 0;
+
+    friend bool operator==(const HistoryPoint &, const HistoryPoint &) = default;
+};
+
+// What a chart reads: the totals recorded from `fromMs` (the first one recorded when absent) up to
+// `toMs`, oldest first, at most about `columns` of them (the last of each of `columns` equal
+// slices of the span). The panels get one from the composition root; none means no history.
+using HistoryQuery = std::function<QList<HistoryPoint>(std::optional<qint64> fromMs, qint64 toMs, int columns)>;
+
+// The long value history: the total and each account's total of every successful load, kept in
+// an SQLite database (Qt SQL's SQLite driver) and thinned as it ages: every load of the last 48
+// hours, the last of each local hour for 30 days, the last of each local day before that.
+//
+// The file is private to the user (0600 whatever the umask; a looser existing file is tightened).
+// Several processes may write it: WAL journal, a busy timeout, one transaction per load, so a
+// writer killed at any moment leaves the old or the new state. The database is opened at its
+// first use, not when the object is made. A file that is not a database, damaged or unreadable is
+// moved aside ("history.sqlite.damaged-<time>") with a warning and a new one is started; when
+// even that fails, the history does nothing for the rest of the run. At the first start with an
+// empty database the 48-hour series of the preferences ("portfolio.history") is copied in,
+// without account values.
+//
+// Main thread only (one connection per object); each call is one small statement or transaction.
+class LongHistory
+{
+public:
+    struct AccountValue
+    {
+        QString id;
+        QString name; // the account's latest name
+        double total = 0;
+        friend bool operator==(const AccountValue &, const AccountValue &) = default;
+    };
+    struct Sample
+    {
+        qint64 t = 0; // milliseconds since 1970, UTC
+        double total = 0;
+        QList<AccountValue> accounts; // empty for points copied from the 48-hour series
+        friend bool operator==(const Sample &, const Sample &) = default;
+    };
+    struct Account
+    {
+        QString id;
+        QString name; // the latest name recorded
+        friend bool operator==(const Account &, const Account &) = default;
+    };
+
+    static constexpr qint64 keepEveryLoadMs = 48LL * 3600 * 1000;
+    static constexpr qint64 keepHourlyMs = 30LL * 24 * 3600 * 1000;
+
+    explicit LongHistory(const QString &filePath);
+    ~LongHistory();
+    LongHistory(const LongHistory &) = delete;
+    LongHistory &operator=(const LongHistory &) = delete;
+
+    QString filePath() const { return m_filePath; }
+
+    // Opens the database now (it opens at the first use otherwise). False when there is none to
+    // use this run.
+    bool open();
+
+    // Does the slow part of opening on a thread of its own, so that the first use on this thread
+    // finds it done: loads SQLite's driver and checks an existing file's pages. Returns at once.
+    void prepareInBackground();
+
+    // Records a load's total and account totals at summary.updatedAt, then thins what has aged
+    // past 48 hours and 30 days (as of that moment), all in one transaction. False when nothing
+    // was recorded (no database, a non-finite total, a write that failed).
+    bool record(const Summary &summary);
+    bool record(const Sample &sample);
+
+    // See HistoryQuery. One statement.
+    QList<HistoryPoint> totals(std::optional<qint64> fromMs, qint64 toMs, int columns);
+    // A HistoryQuery over this object (which must outlive it).
+    HistoryQuery query();
+
+    // Every sample from `fromMs` on (all when absent), oldest first, with its account values in
+    // the order of accounts().
+    QList<Sample> samples(std::optional<qint64> fromMs = std::nullopt);
+    // Every account ever recorded, in the order they were first seen.
+    QList<Account> accounts();
+
+private:
+    enum class Outcome { opened, busy, unusable, failed };
+    // What prepareInBackground found: not yet known, the file's pages are sound, or they are not.
+    enum class Check { unknown, sound, damaged };
+    bool ensureOpen();
+    // `checked`: what is known of the file's pages already (unknown: they are checked now).
+    Outcome openFile(Check checked);
+    void close();
+    bool setAside();
+    bool copyShortSeries();
+    // One load's transaction; `damaged` tells whether it failed on a damaged file.
+    bool write(const Sample &sample, bool &damaged);
+    bool thin(qint64 nowMs);
+
+    QString m_filePath;
+    QString m_connection;
+    bool m_tried = false; // an open was attempted; m_open says whether it worked
+    bool m_open = false;
+    std::atomic<Check> m_check{Check::unknown}; // written once by the preparing thread
+    std::thread m_preparing;
+};
