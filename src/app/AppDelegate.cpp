@@ -17,6 +17,8 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 AppDelegate::AppDelegate(QObject *parent)
@@ -93,6 +95,13 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     // The popover is not needed for the first title: built after it, unless asked for sooner.
     if (m_statusItem)
         QMetaObject::invokeMethod(this, &AppDelegate::buildPopover, Qt::QueuedConnection);
+    // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
+    // made while merging the trusted roots) freed but written: those pages go back to the system
+    // for the idle minute that follows.
+    connect(m_store, &PortfolioStore::isLoadingChanged, this, [](bool loading) {
+        if (!loading)
+            malloc_trim(0);
+    });
 
     if (options.screenshotPath && !options.demo && m_headlessError) {
         // The first load's end decides: a summary means the picture follows (queued below).
