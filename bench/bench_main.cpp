@@ -457,6 +457,20 @@ void serveLargePortfolio(FakeGateway &gateway, int count, QList<QByteArray> *por
     gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
 }
 
+// One load of the store, waited for in an event loop that sleeps until something happens (as
+// the bare requests below are), not one that polls.
+void runLoad(PortfolioStore &store)
+{
+    QEventLoop loop;
+    bool done = false;
+    QCoro::connect(store.load(), &store, [&done, &loop] {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
+}
+
 // The same requests, one after the other, with nothing decoded.
 void networkFloor(QNetworkAccessManager &network, const FakeGateway &gateway, const QList<FakeGateway::Request> &sequence)
 {
@@ -492,10 +506,7 @@ void loadAtScale()
         QElapsedTimer clock;
         clock.start();
         const double cpu = cpuMs();
-        bool done = false;
-        QCoro::connect(store.load(), &store, [&done] { done = true; });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runLoad(store);
         program << clock.nsecsElapsed() / 1e6;
         programCpu << cpuMs() - cpu;
         if (!store.summary() || store.summary()->accounts.size() != 20)
@@ -570,10 +581,7 @@ void loadWithLatency()
             PortfolioStore store(Bank::tbank, u"t.bench"_s, clientOptions(gateway));
             QElapsedTimer clock;
             clock.start();
-            bool done = false;
-            QCoro::connect(store.load(), &store, [&done] { done = true; });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            runLoad(store);
             program << clock.nsecsElapsed() / 1e6;
             if (!store.summary() || store.summary()->accounts.size() != 3 || !store.summary()->goldAccount
                 || !(store.summary()->goldAccount->valueRub > 0))
