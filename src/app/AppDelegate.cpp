@@ -92,9 +92,11 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     postTitle();
     connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
     connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
-    // The popover is not needed for the first title: built after it, unless asked for sooner.
+    // The popover is not needed for the first title, and building it (some 30 ms) right behind
+    // the title would hold up the panel that comes to read it: it is built a second later, or
+    // at once when asked for sooner.
     if (m_statusItem)
-        QMetaObject::invokeMethod(this, &AppDelegate::buildPopover, Qt::QueuedConnection);
+        QTimer::singleShot(popoverDelayMs, this, &AppDelegate::buildPopover);
     // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
     // made while merging the trusted roots) freed but written: those pages go back to the system
     // for the idle minute that follows.

@@ -35,8 +35,8 @@ public:
     ~AppDelegate() override;
 
     // Builds the status item, subscribes the title, and starts the store (or fills it with demo
-    // data); the popover follows on a later pass of the loop, after the first title. `options`
-    // come from LaunchOptions::parse of the arguments.
+    // data); the popover follows popoverDelayMs later, after the first title. `options` come
+    // from LaunchOptions::parse of the arguments.
     void applicationDidFinishLaunching(const LaunchOptions &options);
 
     // The headless screenshot (no display: main() rendered offscreen): with no window to keep the
@@ -52,6 +52,8 @@ public:
     // Opens the popover at the cursor, or raises it when it is open (a second start asked, with
     // its activation token).
     void openPopover(const QString &activationToken = QString());
+
+    static constexpr int popoverDelayMs = 1000;
 
     // The status item's title for a summary and an error.
     static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error);
