@@ -6,6 +6,9 @@
 //   4. one full load of 20 open accounts × 300 positions from the test gateway / the same requests
 //      made with bare QNetworkAccessManager calls; the CPU time beyond those calls, and the CPU
 //      time of decoding the portfolio replies and adding them up
+//      4b. one load of 3 accounts and a metal account from the test gateway answering each request
+//      50 ms late on kept-alive connections / the floor of (dependency steps × 50 ms + the same
+//      requests' bare transfer without the delay)
 //   5. wake-ups of the idle program between two refreshes
 //   6. opening the popover (the status item's Activate until the program answers the next call,
 //      the panel painted in between): the first opening after a load, which reads the value
@@ -13,9 +16,13 @@
 //   7. the main thread's share of the long value history: opening, recording a load, the chart's query
 // The temporary home holds a long value history as a year of use leaves it: a point a day for a
 // year and a load a minute for the last 48 hours, two accounts each.
-// Medians of interleaved runs. Run it inside a private D-Bus session:
-//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle] [--only screenshot|start|idle|load|history]
-//                                               [--program PATH]
+// The temporary home holds a long value history as a year of use leaves it: a point a day for a
+// year and a load a minute for the last 48 hours, two accounts each.
+// Medians of interleaved runs. Everything runs in a temporary home (HOME and the XDG folders, for
+// the bench, the programs it starts and the services the session bus starts for them), so the
+// user's own settings, keyring and caches are never touched. Run it inside a private D-Bus session:
+//   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle]
+//                       [--only screenshot|start|idle|load|latency|history] [--program PATH]
 // --program measures another build of the program (an earlier one, for a before/after comparison).
 #include "broker/Models.h"
 #include "portfolio/Aggregate.h"
@@ -28,12 +35,15 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -47,6 +57,8 @@
 #include <numeric>
 #include <cstdio>
 #include <ctime>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;
@@ -63,13 +75,41 @@ QString binary(const QString &name)
     return QCoreApplication::applicationDirPath() + u'/' + name;
 }
 
+// HOME and the XDG folders inside `home`.
+QList<std::pair<QString, QString>> homeVariables(const QString &home)
+{
+    return {{u"HOME"_s, home},
+            {u"XDG_CONFIG_HOME"_s, home + u"/config"_s},
+            {u"XDG_DATA_HOME"_s, home + u"/data"_s},
+            {u"XDG_STATE_HOME"_s, home + u"/state"_s},
+            {u"XDG_CACHE_HOME"_s, home + u"/cache"_s},
+            {u"XDG_RUNTIME_DIR"_s, home + u"/runtime"_s}};
+}
+
+// The bench and whatever it starts live in `home`: its own environment, and the environment the
+// session bus gives the services it starts from now on (the keyring, speech-dispatcher).
+bool moveInto(const QString &home)
+{
+    QMap<QString, QString> forServices;
+    for (const auto &[name, value] : homeVariables(home)) {
+        if (!QDir().mkpath(value))
+            return false;
+        qputenv(name.toLocal8Bit().constData(), QFile::encodeName(value));
+        forServices.insert(name, value);
+    }
+    QFile::setPermissions(home + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage update = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
+                                                         u"org.freedesktop.DBus"_s, u"UpdateActivationEnvironment"_s);
+    update << QVariant::fromValue(forServices);
+    return QDBusConnection::sessionBus().call(update).type() == QDBusMessage::ReplyMessage;
+}
+
 QProcessEnvironment privateEnvironment(const QString &home)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HOME"_s, home);
-    environment.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
-    environment.insert(u"XDG_CACHE_HOME"_s, home + u"/cache"_s);
-    environment.insert(u"XDG_STATE_HOME"_s, home + u"/state"_s);
+    for (const auto &[name, value] : homeVariables(home))
+        environment.insert(name, value);
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.remove(u"TINVEST_TOKEN"_s);
     return environment;
@@ -127,6 +167,29 @@ long procKilobytes(const QString &path, const QList<QByteArray> &names)
 long privateKilobytes(qint64 pid)
 {
     return procKilobytes(u"/proc/%1/smaps_rollup"_s.arg(pid), {"Private_Clean", "Private_Dirty"});
+}
+
+// The written part of it.
+long dirtyKilobytes(qint64 pid)
+{
+    return procKilobytes(u"/proc/%1/smaps_rollup"_s.arg(pid), {"Private_Dirty"});
+}
+
+int threadCount(qint64 pid)
+{
+    return int(QDir(u"/proc/%1/task"_s.arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// One process's idle memory: private and written MiB, threads.
+struct Memory {
+    double privateMiB = -1;
+    double dirtyMiB = -1;
+    int threads = 0;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    return {privateKilobytes(pid) / 1024.0, dirtyKilobytes(pid) / 1024.0, threadCount(pid)};
 }
 
 // Context switches of each thread of a process, by thread id: each is a wake-up.
@@ -269,6 +332,10 @@ RealSetup realSetup(const QString &home, const FakeGateway &gateway)
     QDir().mkpath(home + u"/config/vantelo"_s);
     QFile::remove(folder + u"/vantelo"_s);
     QFile::copy(binary(u"vantelo"_s), folder + u"/vantelo"_s);
+    // Written to disk now: pages of a file still waiting to be written count as the program's
+    // own written pages while it maps them.
+    if (QFile copy(folder + u"/vantelo"_s); copy.open(QIODevice::ReadOnly))
+        ::fsync(copy.handle());
     QFile::remove(folder + u"/RussianTrustedRootCA.der"_s);
     QFile::copy(FakeGateway::testRootDerPath(), folder + u"/RussianTrustedRootCA.der"_s);
     QFile preferences(home + u"/config/vantelo/preferences.json"_s);
@@ -371,25 +438,49 @@ double clickStatusItem(const QString &service)
     return result;
 }
 
-// 3. and 5.
+double medianOf(const QList<Memory> &samples, double Memory::*field)
+{
+    QList<double> values;
+    for (const Memory &sample : samples)
+        values << sample.*field;
+    return median(values);
+}
+
+void printMemory(const char *what, const QList<Memory> &program, const QList<Memory> &floor)
+{
+    printRatio(what, medianOf(program, &Memory::privateMiB), medianOf(floor, &Memory::privateMiB), "MiB", 1.3);
+    std::printf("%-44s %8.1f MiB / %8.1f MiB written; %d / %d threads\n", "", medianOf(program, &Memory::dirtyMiB),
+                medianOf(floor, &Memory::dirtyMiB), program.isEmpty() ? 0 : program.last().threads,
+                floor.isEmpty() ? 0 : floor.last().threads);
+}
+
+// 3. and 5. Idle memory two ways: each program alone (it alone maps its libraries, so their pages
+// count as its own), and both at once (the libraries they share count for neither).
 void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
 {
     FakeGateway gateway;
     serveSmallPortfolio(gateway);
     const RealSetup real = realSetup(home, gateway);
+    const auto startProgram = [&](QProcess &process) {
+        return timeToLabel(watcher, process, real.folder + u"/vantelo"_s, {}, real.environment) >= 0;
+    };
+    const auto startFloor = [&](QProcess &process) {
+        return timeToLabel(watcher, process, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home)) >= 0;
+    };
 
-    QList<double> program, floor, firstOpen, laterOpens, afterOpen;
+    QList<Memory> program, floor, programBeside, floorBeside;
+    QList<double> firstOpen, laterOpens, afterOpen;
     long wakeUps = -1;
     for (int run = 0; run < 3; ++run) {
         QProcess a, b;
-        if (timeToLabel(watcher, a, real.folder + u"/vantelo"_s, {}, real.environment) < 0) {
+        if (!startProgram(a)) {
             std::printf("3. the program did not show a total from the test gateway\n");
             stop(a);
             return;
         }
         const QString item = watcher.services.value(0);
         spin(3000);
-        program << privateKilobytes(a.processId()) / 1024.0;
+        program << memoryOf(a.processId());
         // 6. Open and close the popover a few times; the first opening reads the chart's series.
         for (int click = 0; click < 5; ++click) {
             const double open = clickStatusItem(item);
@@ -407,12 +498,25 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
             wakeUps = wakeUpsBetween(a.processId(), before, contextSwitches(a.processId()));
         }
         stop(a);
-        timeToLabel(watcher, b, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home));
+        startFloor(b);
         spin(3000);
-        floor << privateKilobytes(b.processId()) / 1024.0;
+        floor << memoryOf(b.processId());
         stop(b);
+
+        QProcess c, d;
+        if (startProgram(c) && startFloor(d)) {
+            spin(3000);
+            programBeside << memoryOf(c.processId());
+            floorBeside << memoryOf(d.processId());
+        } else {
+            programBeside << Memory{};
+            floorBeside << Memory{};
+        }
+        stop(c);
+        stop(d);
     }
-    printRatio("3. idle private memory after the first load", median(program), median(floor), "MiB", 1.3);
+    printMemory("3. idle private memory, each alone", program, floor);
+    printMemory("   idle private memory, side by side", programBeside, floorBeside);
     std::printf("%-44s %8.1f MiB\n", "   the same after the popover has been open", median(afterOpen));
     std::printf("%-44s %8.1f ms (runs: %s)\n", "6. popover, first opening after a load", median(firstOpen),
                 qPrintable(describe(firstOpen)));
@@ -422,45 +526,50 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
                     wakeUps, wakeUps == 0 ? "met" : "MISSED");
 }
 
-// 20 open accounts × 300 positions, in the gateway's full reply shape.
-void serveLargePortfolio(FakeGateway &gateway, QList<QByteArray> *portfolioBodies)
+// An account's portfolio reply of 300 positions, in the gateway's full reply shape.
+QByteArray largePortfolio(int a, const QJsonValue &accountId)
+{
+    QJsonArray positions;
+    for (int p = 0; p < 300; ++p) {
+        const QString figi = u"BBG%1%2"_s.arg(a, 2, 10, QChar(u'0')).arg(p, 7, 10, QChar(u'0'));
+        positions.append(QJsonObject{
+            {u"figi"_s, figi},
+            {u"instrumentType"_s, p % 10 == 0 ? u"bond"_s : u"share"_s},
+            {u"quantity"_s, quotation(QString::number(10 + p), 0)},
+            {u"averagePositionPrice"_s, money(QString::number(100 + p), 250000000)},
+            {u"expectedYield"_s, quotation(QString::number(p - 150), 500000000)},
+            {u"currentNkd"_s, money(u"0"_s)},
+            {u"averagePositionPricePt"_s, quotation(u"0"_s)},
+            {u"currentPrice"_s, money(QString::number(110 + p), 750000000)},
+            {u"averagePositionPriceFifo"_s, money(QString::number(100 + p), 250000000)},
+            {u"quantityLots"_s, quotation(QString::number(1 + p / 10))},
+            {u"blocked"_s, false},
+            {u"blockedLots"_s, quotation(u"0"_s)},
+            {u"positionUid"_s, u"pos-%1-%2"_s.arg(a).arg(p)},
+            {u"instrumentUid"_s, u"uid-%1-%2"_s.arg(a).arg(p)},
+            {u"varMargin"_s, money(u"0"_s)},
+            {u"expectedYieldFifo"_s, quotation(QString::number(p - 150), 500000000)},
+            {u"dailyYield"_s, money(QString::number(p % 7 - 3), 0)},
+            {u"ticker"_s, u"T%1X%2"_s.arg(a).arg(p)},
+        });
+    }
+    return json({{u"totalAmountPortfolio"_s, money(u"1000000"_s)},
+                 {u"totalAmountShares"_s, money(u"900000"_s)},
+                 {u"expectedYield"_s, quotation(u"1"_s, 500000000)},
+                 {u"accountId"_s, accountId},
+                 {u"positions"_s, positions}});
+}
+
+// `count` open accounts × 300 positions; the bank accounts (`bankAccounts`) and no operations.
+void serveLargePortfolio(FakeGateway &gateway, int count, QList<QByteArray> *portfolioBodies,
+                         const QJsonArray &bankAccounts = {})
 {
     QJsonArray accounts;
-    for (int a = 0; a < 20; ++a)
+    for (int a = 0; a < count; ++a)
         accounts.append(account(u"20000000%1"_s.arg(a, 2, 10, QChar(u'0')), u"Счёт %1"_s.arg(a + 1)));
     gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(accounts)));
-    for (int a = 0; a < 20; ++a) {
-        QJsonArray positions;
-        for (int p = 0; p < 300; ++p) {
-            const QString figi = u"BBG%1%2"_s.arg(a, 2, 10, QChar(u'0')).arg(p, 7, 10, QChar(u'0'));
-            positions.append(QJsonObject{
-                {u"figi"_s, figi},
-                {u"instrumentType"_s, p % 10 == 0 ? u"bond"_s : u"share"_s},
-                {u"quantity"_s, quotation(QString::number(10 + p), 0)},
-                {u"averagePositionPrice"_s, money(QString::number(100 + p), 250000000)},
-                {u"expectedYield"_s, quotation(QString::number(p - 150), 500000000)},
-                {u"currentNkd"_s, money(u"0"_s)},
-                {u"averagePositionPricePt"_s, quotation(u"0"_s)},
-                {u"currentPrice"_s, money(QString::number(110 + p), 750000000)},
-                {u"averagePositionPriceFifo"_s, money(QString::number(100 + p), 250000000)},
-                {u"quantityLots"_s, quotation(QString::number(1 + p / 10))},
-                {u"blocked"_s, false},
-                {u"blockedLots"_s, quotation(u"0"_s)},
-                {u"positionUid"_s, u"pos-%1-%2"_s.arg(a).arg(p)},
-                {u"instrumentUid"_s, u"uid-%1-%2"_s.arg(a).arg(p)},
-                {u"varMargin"_s, money(u"0"_s)},
-                {u"expectedYieldFifo"_s, quotation(QString::number(p - 150), 500000000)},
-                {u"dailyYield"_s, money(QString::number(p % 7 - 3), 0)},
-                {u"ticker"_s, u"T%1X%2"_s.arg(a).arg(p)},
-            });
-        }
-        const QByteArray body = json({{u"totalAmountPortfolio"_s, money(u"1000000"_s)},
-                                      {u"totalAmountShares"_s, money(u"900000"_s)},
-                                      {u"expectedYield"_s, quotation(u"1"_s, 500000000)},
-                                      {u"accountId"_s, accounts.at(a).toObject().value(u"id"_s)},
-                                      {u"positions"_s, positions}});
-        portfolioBodies->append(body);
-    }
+    for (int a = 0; a < count; ++a)
+        portfolioBodies->append(largePortfolio(a, accounts.at(a).toObject().value(u"id"_s)));
     const QList<QByteArray> bodies = *portfolioBodies;
     gateway.setResponder([bodies](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
         if (request.methodPath != portfolioPath())
@@ -468,8 +577,22 @@ void serveLargePortfolio(FakeGateway &gateway, QList<QByteArray> *portfolioBodie
         const int index = request.json().value(u"accountId"_s).toString().right(2).toInt();
         return FakeGateway::Reply::json(bodies.value(index));
     });
-    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
+    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply(bankAccounts)));
     gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
+}
+
+// One load of the store, waited for in an event loop that sleeps until something happens (as
+// the bare requests below are), not one that polls.
+void runLoad(PortfolioStore &store)
+{
+    QEventLoop loop;
+    bool done = false;
+    QCoro::connect(store.load(), &store, [&done, &loop] {
+        done = true;
+        loop.quit();
+    });
+    if (!done)
+        loop.exec();
 }
 
 // The same requests, one after the other, with nothing decoded.
@@ -497,7 +620,7 @@ void loadAtScale()
     Environment environment;
     FakeGateway gateway;
     QList<QByteArray> bodies;
-    serveLargePortfolio(gateway, &bodies);
+    serveLargePortfolio(gateway, 20, &bodies);
 
     QList<double> program, floor, programCpu, floorCpu;
     QList<FakeGateway::Request> sequence;
@@ -507,10 +630,7 @@ void loadAtScale()
         QElapsedTimer clock;
         clock.start();
         const double cpu = cpuMs();
-        bool done = false;
-        QCoro::connect(store.load(), &store, [&done] { done = true; });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runLoad(store);
         program << clock.nsecsElapsed() / 1e6;
         programCpu << cpuMs() - cpu;
         if (!store.summary() || store.summary()->accounts.size() != 20)
@@ -531,7 +651,7 @@ void loadAtScale()
     // Everything the program's thread does that the bare requests do not: the trust list in each
     // TLS context, the store's bookkeeping, the history file, as well as the decoding.
     const double beyond = median(programCpu) - median(floorCpu);
-    std::printf("%-44s %8.1f ms\n", "   CPU beyond the bare requests", beyond);
+    std::printf("%-44s %8.1f ms (no target of its own)\n", "   CPU beyond the bare requests", beyond);
 
     QList<Account> open;
     for (int a = 0; a < 20; ++a)
@@ -551,7 +671,60 @@ void loadAtScale()
     }
     std::printf("%-44s %8.1f ms (target ≤ 10) %s\n", "   CPU of decoding and adding up the replies", median(work),
                 median(work) <= 10 ? "met" : "MISSED");
-    std::printf("%-44s %8.1f ms\n", "   of which decoding the 20 portfolio replies", median(decoding));
+    std::printf("%-44s %8.1f ms (part of the line above)\n", "   of which decoding the 20 portfolio replies",
+                median(decoding));
+}
+
+// 4b. Three accounts and a metal account, each request answered 50 ms late on kept-alive
+// connections, as over a real network. The load cannot take less than one delay per dependency
+// step: the accounts; the portfolios with the bank accounts; the currencies; the metal's price; the
+// dividend check (which follows the summary). The rest of the floor is the bare transfer: the same
+// requests made one after the other with bare calls, without the delay.
+void loadWithLatency()
+{
+    constexpr int latencyMs = 50;
+    constexpr int steps = 5;
+    Environment environment;
+    FakeGateway gateway;
+    gateway.setKeepAlive(true);
+    QList<QByteArray> bodies;
+    serveLargePortfolio(gateway, 3, &bodies,
+                        {QJsonObject{{u"id"_s, u"OMS-1"_s}, {u"name"_s, u"Золото"_s}, {u"type"_s, u"ACCOUNT_TYPE_OMS"_s},
+                                     {u"money"_s, QJsonArray{money(u"2"_s, 0, u"xau"_s)}}}});
+    gateway.setReply(currenciesPath(), FakeGateway::Reply::json(json({{u"instruments"_s, QJsonArray{QJsonObject{
+        {u"figi"_s, u"GOLDFIGI"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s}, {u"name"_s, u"Золото"_s}}}}})));
+    gateway.setReply(lastPricesPath(), FakeGateway::Reply::json(json({{u"lastPrices"_s, QJsonArray{QJsonObject{
+        {u"figi"_s, u"GOLDFIGI"_s}, {u"price"_s, quotation(u"6500"_s)}}}}})));
+
+    QList<double> program, bare;
+    QList<FakeGateway::Request> sequence;
+    for (int run = 0; run < runs; ++run) {
+        gateway.clearRequests();
+        gateway.setLatency(latencyMs);
+        {
+            PortfolioStore store(Bank::tbank, u"t.bench"_s, clientOptions(gateway));
+            QElapsedTimer clock;
+            clock.start();
+            runLoad(store);
+            program << clock.nsecsElapsed() / 1e6;
+            if (!store.summary() || store.summary()->accounts.size() != 3 || !store.summary()->goldAccount
+                || !(store.summary()->goldAccount->valueRub > 0))
+                std::printf("  (the load did not give 3 accounts and the metal: %s)\n",
+                            qPrintable(store.error().value_or(QString())));
+        }
+        sequence = gateway.requests();
+
+        gateway.setLatency(0);
+        QNetworkAccessManager network;
+        QElapsedTimer clock;
+        clock.start();
+        networkFloor(network, gateway, sequence);
+        bare << clock.nsecsElapsed() / 1e6;
+    }
+    printRatio("4b. load of 3 accounts + metal, 50 ms a request", median(program), steps * latencyMs + median(bare),
+               "ms", 1.2);
+    std::printf("%-44s (floor: %d steps × %d ms + %.1f ms bare transfer of %lld requests)\n", "", steps, latencyMs,
+                median(bare), qint64(sequence.size()));
 }
 
 } // namespace
@@ -577,6 +750,14 @@ int main(int argc, char *argv[])
         }
     }
     QTemporaryDir home;
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        std::printf("no session bus: run it inside dbus-run-session\n");
+        return 1;
+    }
+    if (!home.isValid() || !moveInto(home.path())) {
+        std::printf("cannot set up the temporary home\n");
+        return 1;
+    }
     TestWatcher watcher;
     if (!watcher.start()) {
         std::printf("no session bus: run it inside dbus-run-session\n");
@@ -596,6 +777,8 @@ int main(int argc, char *argv[])
         idle(watcher, home.path(), measureWakeUps);
     if (wanted(u"load"_s))
         loadAtScale();
+    if (wanted(u"latency"_s))
+        loadWithLatency();
     if (wanted(u"history"_s))
         historyCosts(home.path());
     return 0;

@@ -14,11 +14,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vantelo.app/")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # vantelo_<version>_<arch>.deb
-# The linked libraries come from dpkg-shlibdeps. It cannot see the plugins loaded at run time: the
-# speech plugin, the SVG icon engine that draws the popover's symbols, and Qt SQL's SQLite driver
-# that keeps the long value history.
+# The linked libraries come from dpkg-shlibdeps. It cannot see the libraries loaded at run time:
+# the speech plugin, the SVG icon engine that draws the popover's symbols, Qt SQL's SQLite driver
+# that keeps the long value history, and libsecret (loaded at the first keyring call).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-speech-speechd-plugin, libqt6svg6, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-speech-speechd-plugin, libqt6svg6, libqt6sql6-sqlite, libsecret-1-0")
 # The services it talks to: a Secret Service for the token, speech-dispatcher with a voice, a
 # notification daemon (the desktop's own shell, or a standalone one).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

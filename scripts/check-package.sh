@@ -24,6 +24,8 @@ dpkg-deb --field "$deb" Package Version Architecture Depends Recommends
 # dpkg-shlibdeps lists the shared libraries the program links; the replies' JSON parser among them.
 depends=$(dpkg-deb --field "$deb" Depends)
 [[ $depends == *libsimdjson* ]] || { echo "the package does not depend on the simdjson library" >&2; exit 1; }
+# libsecret is loaded at run time, where dpkg-shlibdeps cannot see it: the package names it itself.
+[[ $depends == *libsecret-1-0* ]] || { echo "the package does not depend on libsecret" >&2; exit 1; }
 dpkg-deb -c "$deb"
 
 echo "== run from the unpacked package"

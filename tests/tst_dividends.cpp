@@ -133,11 +133,13 @@ private:
         QVERIFY(idle.wait(10000));
     }
 
+    // Sorted: the requests go out together and arrive in any order.
     QStringList operationsRequestAccounts() const
     {
         QStringList ids;
         for (const FakeGateway::Request &request : gateway->requestsFor(operationsPath()))
             ids << request.json().value(u"accountId"_s).toString();
+        ids.sort();
         return ids;
     }
 
@@ -692,7 +694,7 @@ private slots:
     }
 
     // The requests as the gateway received them: the 30-day window in UTC whole seconds, executed
-    // operations only, one account after the other; the company looked up by UID, then FIGI.
+    // operations only, for every account; the company looked up by UID, then FIGI.
     void requestsAsTheGatewayReceivesThem()
     {
         env->setNow(QDateTime(QDate(2026, 3, 2), QTime(13, 0, 0, 750), QTimeZone(3 * 3600)));
@@ -703,8 +705,11 @@ private slots:
 
         check({u"2000000001"_s, u"2000000002"_s});
 
-        const QList<FakeGateway::Request> operations = gateway->requestsFor(operationsPath());
+        QList<FakeGateway::Request> operations = gateway->requestsFor(operationsPath());
         QCOMPARE(operations.size(), 2);
+        std::sort(operations.begin(), operations.end(), [](const auto &a, const auto &b) {
+            return a.json().value(u"accountId"_s).toString() < b.json().value(u"accountId"_s).toString();
+        });
         const QStringList ids{u"2000000001"_s, u"2000000002"_s};
         for (int i = 0; i < 2; ++i) {
             QCOMPARE(operations[i].json(), (QJsonObject{{u"accountId"_s, ids[i]},

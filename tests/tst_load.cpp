@@ -12,6 +12,8 @@
 using namespace Qt::StringLiterals;
 using namespace Fixtures;
 
+using Statuses = QHash<QString, int>;
+
 class LoadTest : public QObject
 {
     Q_OBJECT
@@ -41,6 +43,53 @@ private:
         for (const auto &request : gateway->requests())
             paths << request.methodPath;
         return paths;
+    }
+
+    // The accounts asked for at `path`, sorted (requests that go out together arrive in any order).
+    QStringList accountsAskedAt(const QString &path) const
+    {
+        QStringList ids;
+        for (const auto &request : gateway->requestsFor(path))
+            ids << request.json().value(u"accountId"_s).toString();
+        ids.sort();
+        return ids;
+    }
+
+    // Portfolio replies by account id, whatever order the requests come in.
+    void servePortfolios(const QHash<QString, FakeGateway::Reply> &portfolios)
+    {
+        gateway->setResponder([portfolios](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+            if (request.methodPath != portfolioPath())
+                return std::nullopt;
+            return portfolios.value(request.json().value(u"accountId"_s).toString(),
+                                    FakeGateway::Reply::json("no such account", 404));
+        });
+    }
+
+    // Starts a load; `done` turns true when it has ended.
+    static void startLoad(PortfolioStore &store, bool &done)
+    {
+        done = false;
+        QCoro::connect(store.load(), &store, [&done] { done = true; });
+    }
+
+    static FakeGateway::Picker forAccount(const QString &id)
+    {
+        return [id](const FakeGateway::Request &request) {
+            return request.json().value(u"accountId"_s).toString() == id;
+        };
+    }
+
+    // A metal account of 2 g, the gold instrument among the currencies, and its price of 6500 ₽.
+    void serveMetal()
+    {
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({QJsonObject{
+            {u"id"_s, u"OMS-1"_s}, {u"name"_s, u"Золото"_s}, {u"type"_s, u"ACCOUNT_TYPE_OMS"_s},
+            {u"money"_s, QJsonArray{money(u"2"_s, 0, u"xau"_s)}}}})));
+        gateway->setReply(currenciesPath(), FakeGateway::Reply::json(json({{u"instruments"_s, QJsonArray{QJsonObject{
+            {u"figi"_s, u"GOLDFIGI"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s}, {u"name"_s, u"Золото"_s}}}}})));
+        gateway->setReply(lastPricesPath(), FakeGateway::Reply::json(json({{u"lastPrices"_s, QJsonArray{QJsonObject{
+            {u"figi"_s, u"GOLDFIGI"_s}, {u"price"_s, quotation(u"6500"_s)}}}}})));
     }
 
 private slots:
@@ -90,21 +139,22 @@ private slots:
         gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
             {account(u"A1"_s, u"Основной"_s), account(u"A2"_s, u"Закрытый"_s, u"ACCOUNT_STATUS_CLOSED"_s),
              account(u"A3"_s, u"ИИС"_s)})));
-        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {})));
-        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"250"_s, 500000000), {})));
+        servePortfolios({{u"A1"_s, FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {}))},
+                         {u"A3"_s, FakeGateway::Reply::json(portfolioReply(money(u"250"_s, 500000000), {}))}});
         gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
         auto store = makeStore();
 
         runLoad(*store);
 
-        // Last, the dividend check of the open accounts.
-        QCOMPARE(requestedPaths(), (QStringList{accountsPath(), portfolioPath(), portfolioPath(), bankAccountsPath(),
-                                                operationsPath(), operationsPath()}));
-        for (const QString &path : {portfolioPath(), operationsPath()}) {
-            const auto requests = gateway->requestsFor(path);
-            QCOMPARE(requests[0].json().value(u"accountId"_s).toString(), u"A1"_s);
-            QCOMPARE(requests[1].json().value(u"accountId"_s).toString(), u"A3"_s);
-        }
+        // The accounts first, then the portfolios with the bank accounts (together, in any order);
+        // last, the dividend check of the open accounts.
+        QStringList paths = requestedPaths();
+        QCOMPARE(paths.size(), 6);
+        std::sort(paths.begin() + 1, paths.begin() + 4);
+        QCOMPARE(paths, (QStringList{accountsPath(), portfolioPath(), portfolioPath(), bankAccountsPath(),
+                                     operationsPath(), operationsPath()}));
+        for (const QString &path : {portfolioPath(), operationsPath()})
+            QCOMPARE(accountsAskedAt(path), (QStringList{u"A1"_s, u"A3"_s}));
         for (const auto &request : gateway->requests())
             QCOMPARE(request.header("Authorization"), QByteArray("Bearer t.secret"));
 
@@ -329,8 +379,8 @@ private slots:
         QFETCH(QString, error);
         gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
             {account(u"A1"_s, u"Первый"_s), account(u"A2"_s, u"Второй"_s)})));
-        gateway->enqueueReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {})));
-        gateway->enqueueReply(portfolioPath(), secondPortfolio);
+        servePortfolios({{u"A1"_s, FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {}))},
+                         {u"A2"_s, secondPortfolio}});
         auto store = makeStore();
         Summary previous;
         previous.totalValue = 42;
@@ -347,7 +397,7 @@ private slots:
             QVERIFY(!store->error()->isEmpty());
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
         QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(previousUpdate));
-        QVERIFY(gateway->requestsFor(bankAccountsPath()).isEmpty());
+        QVERIFY(gateway->requestsFor(operationsPath()).isEmpty()); // no dividend check
         QVERIFY(ValueHistory::loadHistory(u"portfolio.history"_s).isEmpty()); // nothing recorded
     }
 
@@ -560,10 +610,7 @@ private slots:
         QCOMPARE(s.topPositions[5].value, 1000.0);
         QCOMPARE(s.topPositions[5].yieldPct, 10.0 / 990 * 100);
 
-        QStringList asked;
-        for (const auto &request : gateway->requestsFor(portfolioPath()))
-            asked << request.json().value(u"accountId"_s).toString();
-        QCOMPARE(asked, (QStringList{u"A"_s, u"B"_s, u"C"_s})); // one after the other, closed skipped
+        QCOMPARE(accountsAskedAt(portfolioPath()), (QStringList{u"A"_s, u"B"_s, u"C"_s})); // closed skipped
     }
 
     // The total is recorded after the summary; the 24-hour figures read the history as it was.
@@ -591,6 +638,176 @@ private slots:
         QCOMPARE(store->summary()->change24hAmount, std::optional<double>(110.0));
         QCOMPARE(store->summary()->change24hPercent, std::optional<double>(10.0));
         QVERIFY(!store->summary()->historyRemainingHours);
+    }
+
+    // The portfolios of all open accounts, the bank accounts and (once those show metal) the
+    // metal's price are all out before any portfolio is answered; the answers, in whatever order
+    // they come, give the accounts and rows in account order. The dividend check's requests go out
+    // together once the summary is published. No request beyond those of one after the other.
+    void portfoliosBankAccountsAndTheMetalPriceGoOutTogether_data()
+    {
+        QTest::addColumn<QStringList>("answerOrder");
+        QTest::newRow("answered in account order") << QStringList{u"A"_s, u"B"_s, u"C"_s};
+        QTest::newRow("answered in reverse") << QStringList{u"C"_s, u"B"_s, u"A"_s};
+        QTest::newRow("the middle one first") << QStringList{u"B"_s, u"C"_s, u"A"_s};
+    }
+
+    void portfoliosBankAccountsAndTheMetalPriceGoOutTogether()
+    {
+        QFETCH(QStringList, answerOrder);
+        const auto position = [](const QString &ticker, int value) {
+            PositionSpec p;
+            p.figi = QString(u"F-"_s + ticker);
+            p.ticker = ticker;
+            p.quantity = quotation(u"1"_s);
+            p.currentPrice = money(QString::number(value));
+            return p;
+        };
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A"_s, u"Первый"_s), account(u"B"_s, u"Второй"_s), account(u"C"_s, u"Третий"_s)})));
+        servePortfolios({{u"A"_s, FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {position(u"A1"_s, 100)}))},
+                         {u"B"_s, FakeGateway::Reply::json(portfolioReply(money(u"200"_s), {position(u"B1"_s, 200)}))},
+                         {u"C"_s, FakeGateway::Reply::json(portfolioReply(money(u"300"_s), {position(u"C1"_s, 300)}))}});
+        serveMetal();
+        gateway->setReply(operationsPath(), FakeGateway::Reply::json(operationsReply({})));
+        gateway->hold(portfolioPath());
+        gateway->hold(operationsPath());
+        auto store = makeStore();
+
+        bool done = false;
+        startLoad(*store, done);
+        QTRY_COMPARE(gateway->requestsFor(portfolioPath()).size(), 3);
+        QTRY_COMPARE(gateway->requestsFor(lastPricesPath()).size(), 1); // after the bank accounts and currencies
+        QCOMPARE(gateway->requestsFor(bankAccountsPath()).size(), 1);
+        QCOMPARE(gateway->requestsFor(currenciesPath()).size(), 1);
+        QVERIFY(!store->summary());
+
+        for (const QString &id : std::as_const(answerOrder)) {
+            QCOMPARE(gateway->release(portfolioPath(), forAccount(id)), 1);
+            QTest::qWait(20);
+        }
+        // The summary is out before the dividend check asks for anything, and then it asks for
+        // every account at once.
+        QTRY_COMPARE(gateway->requestsFor(operationsPath()).size(), 3);
+        QVERIFY(store->summary());
+        QVERIFY(!done);
+        QCOMPARE(gateway->release(operationsPath()), 3);
+        QTRY_VERIFY(done);
+
+        QVERIFY(!store->error());
+        const Summary &s = *store->summary();
+        QStringList accountIds, tickers;
+        for (const auto &row : s.accounts)
+            accountIds << row.id;
+        for (const auto &row : s.topPositions)
+            tickers << row.ticker;
+        QCOMPARE(accountIds, (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        QCOMPARE(s.accounts[1].totalValue, 200.0);
+        QCOMPARE(tickers, (QStringList{u"A1"_s, u"B1"_s, u"C1"_s}));
+        QVERIFY(s.goldAccount);
+        QCOMPARE(s.goldAccount->valueRub, 13000.0);
+        QCOMPARE(accountsAskedAt(operationsPath()), (QStringList{u"A"_s, u"B"_s, u"C"_s}));
+        // The same requests one after the other would make: 1 + 3 + 1 + 1 + 1 + 3.
+        QCOMPARE(gateway->requests().size(), 10);
+        QVERIFY(gateway->abandonedRequests().isEmpty());
+    }
+
+    // Whatever order the answers come in, the error is that of the first failing account in
+    // account order, as one request after the other would find; nothing of the load is kept,
+    // not even the metal's price that may have come meanwhile.
+    void theFirstFailingAccountInAccountOrderIsTheError_data()
+    {
+        QTest::addColumn<Statuses>("statuses"); // the accounts that fail, with their status
+        QTest::addColumn<QStringList>("answerOrder");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a later failure answers first")
+            << Statuses{{u"B"_s, 500}, {u"C"_s, 503}} << QStringList{u"C"_s, u"B"_s, u"A"_s}
+            << u"HTTP 500: failed B"_s;
+        QTest::newRow("only the last fails, answered first")
+            << Statuses{{u"C"_s, 500}} << QStringList{u"C"_s, u"A"_s, u"B"_s} << u"HTTP 500: failed C"_s;
+        QTest::newRow("the first fails, answered last")
+            << Statuses{{u"A"_s, 429}, {u"B"_s, 503}} << QStringList{u"B"_s, u"C"_s, u"A"_s}
+            << u"HTTP 429: failed A"_s;
+    }
+
+    void theFirstFailingAccountInAccountOrderIsTheError()
+    {
+        QFETCH(Statuses, statuses);
+        QFETCH(QStringList, answerOrder);
+        QFETCH(QString, error);
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A"_s, u"Первый"_s), account(u"B"_s, u"Второй"_s), account(u"C"_s, u"Третий"_s)})));
+        QHash<QString, FakeGateway::Reply> portfolios;
+        for (const QString &id : {u"A"_s, u"B"_s, u"C"_s}) {
+            portfolios.insert(id, statuses.contains(id)
+                                      ? FakeGateway::Reply::json("failed " + id.toUtf8(), statuses.value(id))
+                                      : FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {})));
+        }
+        servePortfolios(portfolios);
+        serveMetal();
+        gateway->hold(portfolioPath());
+        auto store = makeStore();
+        Summary previous;
+        previous.totalValue = 42;
+        store->setSummary(previous);
+
+        bool done = false;
+        startLoad(*store, done);
+        QTRY_COMPARE(gateway->requestsFor(portfolioPath()).size(), 3);
+        for (const QString &id : std::as_const(answerOrder)) {
+            gateway->release(portfolioPath(), forAccount(id)); // none when already given up
+            QTest::qWait(20);
+        }
+        QTRY_VERIFY(done);
+
+        QCOMPARE(store->error(), std::optional<QString>(error));
+        QCOMPARE(store->summary(), std::optional<Summary>(previous));
+        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey)).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::goldHistoryKey)).isEmpty());
+        QVERIFY(gateway->requestsFor(operationsPath()).isEmpty());
+    }
+
+    // A failed portfolio gives up at once the requests whose answers can no longer matter: the
+    // later accounts' portfolios and the bank accounts (their connections are closed unanswered).
+    // An earlier account's portfolio is still waited for: it may fail too, and then its error is
+    // the load's. Nothing that comes later changes the outcome.
+    void aFailedPortfolioCancelsTheRequestsAfterIt()
+    {
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(
+            {account(u"A"_s, u"Первый"_s), account(u"B"_s, u"Второй"_s), account(u"C"_s, u"Третий"_s)})));
+        servePortfolios({{u"A"_s, FakeGateway::Reply::json(portfolioReply(money(u"100"_s), {}))},
+                         {u"B"_s, FakeGateway::Reply::json("failed B", 500)},
+                         {u"C"_s, FakeGateway::Reply::json(portfolioReply(money(u"300"_s), {}))}});
+        serveMetal();
+        gateway->hold(portfolioPath());
+        gateway->hold(bankAccountsPath());
+        auto store = makeStore();
+
+        bool done = false;
+        startLoad(*store, done);
+        QTRY_COMPARE(gateway->requestsFor(portfolioPath()).size(), 3);
+        QTRY_COMPARE(gateway->requestsFor(bankAccountsPath()).size(), 1);
+        QCOMPARE(gateway->release(portfolioPath(), forAccount(u"B"_s)), 1);
+
+        QTRY_COMPARE(gateway->abandonedRequests().size(), 2);
+        QStringList abandoned;
+        for (const auto &request : gateway->abandonedRequests())
+            abandoned << request.methodPath + u' ' + request.json().value(u"accountId"_s).toString();
+        abandoned.sort();
+        QCOMPARE(abandoned, (QStringList{portfolioPath() + u" C"_s, bankAccountsPath() + u' '}));
+        QVERIFY(!done); // A's answer is still to come
+
+        QCOMPARE(gateway->release(portfolioPath(), forAccount(u"A"_s)), 1);
+        QTRY_VERIFY(done);
+        QCOMPARE(store->error(), std::optional<QString>(u"HTTP 500: failed B"_s));
+        QVERIFY(!store->summary());
+
+        gateway->release(portfolioPath());
+        gateway->release(bankAccountsPath());
+        QTest::qWait(100);
+        QCOMPARE(store->error(), std::optional<QString>(u"HTTP 500: failed B"_s));
+        QVERIFY(!store->summary());
+        QCOMPARE(gateway->requests().size(), 5); // accounts, three portfolios, bank accounts
     }
 };
 

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <vector>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -77,10 +79,17 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts)
     const QDateTime to = Clock::now();
     const QDateTime from = to.addSecs(-windowSeconds);
 
+    // The requests go out together; the answers are taken in account order.
+    std::vector<QCoro::Task<Result<QList<Operation>>>> requests;
+    requests.reserve(accounts.size());
+    for (const Account &account : std::as_const(accounts))
+        requests.push_back(m_client->getOperations(account.id, from, to));
+
     // Each account's qualifying dividends, for the accounts that answered, in the order asked.
     QList<std::pair<QString, QList<Operation>>> answers;
-    for (const Account &account : std::as_const(accounts)) {
-        auto operations = co_await m_client->getOperations(account.id, from, to);
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const Account &account = accounts.at(i);
+        auto operations = co_await requests[size_t(i)];
         if (!self)
             co_return;
         if (!operations) {

@@ -22,7 +22,8 @@ class TInvestClient;
 // The ids already accounted for live in the preferences, with the accounts whose payments they
 // cover. An account's first successful answer only records what is there, so neither a new
 // installation nor an account heard from for the first time announces old payments. Runs on the
-// main thread; the requests of one check go out one after the other.
+// main thread; the operations requests of one check go out together, the company lookups of the
+// news one after the other.
 class DividendNotifier : public QObject
 {
     Q_OBJECT

@@ -17,6 +17,8 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <malloc.h>
+
 using namespace Qt::StringLiterals;
 
 AppDelegate::AppDelegate(QObject *parent)
@@ -89,7 +91,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     // A demo picture is drawn at once and the program then ends: it shows neither the status
     // item nor the popover, so neither is built.
     if (!(options.screenshotPath && options.demo))
-        buildStatusItemAndPopover();
+        buildStatusItem();
 
     // The title follows the latest (summary, error) pair, applied on the next pass of the loop
     // so it never changes in the middle of a store update.
@@ -101,6 +103,18 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
     connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
     connect(m_store, &PortfolioStore::privacyModeChanged, this, postTitle);
+    // The popover is not needed for the first title, and building it (some 30 ms) right behind
+    // the title would hold up the panel that comes to read it: it is built a second later, or
+    // at once when asked for sooner.
+    if (m_statusItem)
+        QTimer::singleShot(popoverDelayMs, this, &AppDelegate::buildPopover);
+    // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
+    // made while merging the trusted roots) freed but written: those pages go back to the system
+    // for the idle minute that follows.
+    connect(m_store, &PortfolioStore::isLoadingChanged, this, [](bool loading) {
+        if (!loading)
+            malloc_trim(0);
+    });
 
     if (options.screenshotPath && !options.demo && m_headlessError) {
         // The first load's end decides: a summary means the picture follows (queued below).
@@ -142,10 +156,10 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     }
 
     if (m_statusItem && m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
-        m_popover->showAt(QPoint());
+        openPopover();
 }
 
-void AppDelegate::buildStatusItemAndPopover()
+void AppDelegate::buildStatusItem()
 {
     m_statusItem = new StatusItem(this);
     applyLanguage();
@@ -154,28 +168,47 @@ void AppDelegate::buildStatusItemAndPopover()
     connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_statusItem, &StatusItem::privacyToggled, m_store, &PortfolioStore::setPrivacyMode);
     connect(m_store, &PortfolioStore::privacyModeChanged, this, &AppDelegate::applyLanguage);
+    connect(m_statusItem, &StatusItem::backendChanged, this, &AppDelegate::placeWindow);
 
+    // The desktop's light or dark preference arrives later (or never): the panel is drawn with
+    // the palette's guess until then and recoloured when it comes, and whenever it changes.
+    m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
+    connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+}
+
+void AppDelegate::buildPopover()
+{
+    if (m_popover || !m_statusItem)
+        return;
     m_popover = new PopoverWindow;
     m_view = new SummaryView(*m_store, m_viewServices);
     connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
     connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);
     m_popover->setContent(m_view);
-
-    // Without any status area the panel opens as a small ordinary window, so the program is
-    // never invisible.
-    const auto placeWindow = [this](StatusItem::Backend backend) {
-        m_popover->setStandaloneWindow(backend == StatusItem::Backend::None);
-    };
-    placeWindow(m_statusItem->backend());
-    connect(m_statusItem, &StatusItem::backendChanged, this, placeWindow);
+    placeWindow();
     // That window is the whole program there: closing it quits, as with any other window.
     m_popover->installEventFilter(this);
+}
 
-    // The desktop's light or dark preference arrives later (or never): the panel is drawn with
-    // the palette's guess until then and recoloured when it comes, and whenever it changes.
-    m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
-    connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+void AppDelegate::placeWindow()
+{
+    // Without any status area the panel opens as a small ordinary window, so the program is
+    // never invisible.
+    if (m_popover)
+        m_popover->setStandaloneWindow(m_statusItem->backend() == StatusItem::Backend::None);
+}
+
+PopoverWindow *AppDelegate::popover()
+{
+    buildPopover();
+    return m_popover;
+}
+
+SummaryView *AppDelegate::summaryView()
+{
+    buildPopover();
+    return m_view;
 }
 
 void AppDelegate::followDesktopScheme()
@@ -185,9 +218,12 @@ void AppDelegate::followDesktopScheme()
                             : scheme == ColorSchemePortal::Scheme::Light ? Theme::DesktopScheme::light
                                                                          : Theme::DesktopScheme::unknown);
     m_statusItem->setLightPanel(scheme == ColorSchemePortal::Scheme::Light);
-    // The panel looks at "System" again on a theme change, as when the desktop's palette changes.
-    QEvent change(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(m_view, &change);
+    // The panel looks at "System" again on a theme change, as when the desktop's palette changes
+    // (one built later reads it as it is built).
+    if (m_view) {
+        QEvent change(QEvent::ThemeChange);
+        QCoreApplication::sendEvent(m_view, &change);
+    }
 }
 
 void AppDelegate::applyLanguage()
@@ -207,14 +243,14 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void AppDelegate::togglePopover(QPoint anchor, const QString &activationToken)
 {
-    if (m_popover)
-        m_popover->toggle(anchor, activationToken);
+    if (PopoverWindow *window = popover())
+        window->toggle(anchor, activationToken);
 }
 
 void AppDelegate::openPopover(const QString &activationToken)
 {
-    if (m_popover)
-        m_popover->showAt(QPoint(), activationToken);
+    if (PopoverWindow *window = popover())
+        window->showAt(QPoint(), activationToken);
 }
 
 void AppDelegate::renderScreenshot(const QString &path)

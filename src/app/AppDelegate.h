@@ -34,8 +34,9 @@ public:
                 const TInvestClient::Options &clientOptions = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
-    // Builds the status item and the popover, subscribes the title, and starts the store (or
-    // fills it with demo data). `options` come from LaunchOptions::parse of the arguments.
+    // Builds the status item, subscribes the title, and starts the store (or fills it with demo
+    // data); the popover follows popoverDelayMs later, after the first title. `options` come
+    // from LaunchOptions::parse of the arguments.
     void applicationDidFinishLaunching(const LaunchOptions &options);
 
     // The headless screenshot (no display: main() rendered offscreen): with no window to keep the
@@ -52,6 +53,8 @@ public:
     // its activation token).
     void openPopover(const QString &activationToken = QString());
 
+    static constexpr int popoverDelayMs = 1000;
+
     // The status item's title for a summary and an error; the total masked when `hideAmounts`.
     static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
                             bool hideAmounts = false);
@@ -59,9 +62,10 @@ public:
 
     PortfolioStore &store() { return *m_store; }
     StatusItem *statusItem() const { return m_statusItem; }
-    PopoverWindow *popover() const { return m_popover; }
+    // The popover and its view, built now if they are not yet; none without a status item.
+    PopoverWindow *popover();
     ColorSchemePortal *colorScheme() const { return m_colorScheme; }
-    SummaryView *summaryView() const { return m_view; }
+    SummaryView *summaryView();
 
 signals:
     void titleChanged(const QString &title);
@@ -73,7 +77,10 @@ protected:
 
 private:
     void setTitle(const QString &title);
-    void buildStatusItemAndPopover();
+    void buildStatusItem();
+    void buildPopover();
+    // The window's kind for the status item's backend: a small ordinary window without any.
+    void placeWindow();
     // The status item's own texts in the current language.
     void applyLanguage();
     void renderScreenshot(const QString &path);

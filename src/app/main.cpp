@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,10 @@ void useInstalledIcon()
 
 int main(int argc, char *argv[])
 {
+    // Every thread that allocates (D-Bus, network, keyring, speech) would get a heap of its own,
+    // each keeping 132 KiB or more written while the program idles; they share one instead.
+    mallopt(M_ARENA_MAX, 2);
+
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

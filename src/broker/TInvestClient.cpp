@@ -28,6 +28,7 @@ namespace {
 
 const char *const timedOutProperty = "vantelo.timedOut";
 const char *const tooLargeProperty = "vantelo.tooLarge";
+const char *const cancelledProperty = "vantelo.cancelled";
 
 QString timeoutText()
 {
@@ -204,6 +205,16 @@ QString ClientError::description() const
 
 // ---------------------------------------------------------------------------------------------
 
+void CallCanceller::cancel()
+{
+    if (m_cancelled)
+        return;
+    m_cancelled = true;
+    Q_EMIT cancelled();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TInvestClient::TInvestClient(const QString &token, QObject *parent)
     : TInvestClient(token, Options{}, parent)
 {
@@ -269,9 +280,9 @@ QString TInvestClient::methodPath(const char *service, const char *method)
         + QLatin1StringView(method);
 }
 
-QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray body)
+QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray body, QPointer<CallCanceller> canceller)
 {
-    if (m_closing)
+    if (m_closing || (canceller && canceller->isCancelled()))
         co_return ClientError::transport(cancelledText());
 
     // The token is read here, once, for this request. One that would break the header (a line
@@ -316,6 +327,18 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
         raw->abort();
     });
     guard->start(m_totalTimeoutMs);
+    if (canceller) {
+        connect(canceller.data(), &CallCanceller::cancelled, raw, [raw] {
+            raw->setProperty(cancelledProperty, true);
+            // Aborted behind what the network thread has already posted for this reply: a reply
+            // whose answer is in the queue ends with it, and a failed one is not failed twice
+            // (Qt 6.4 warns when an abort meets an error status still on its way).
+            QMetaObject::invokeMethod(raw, [raw] {
+                if (raw->isRunning() && raw->error() == QNetworkReply::NoError)
+                    raw->abort();
+            }, Qt::QueuedConnection);
+        });
+    }
 
     // The body is taken as it arrives, so it never piles up in the network stack, and the reply
     // is dropped as soon as it announces or reaches more than maxReplyBytes.
@@ -350,7 +373,7 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
 
     co_await raw;
 
-    if (!self || m_closing || !reply)
+    if (!self || m_closing || !reply || reply->property(cancelledProperty).toBool())
         co_return ClientError::transport(cancelledText());
     guard->stop();
 
@@ -378,10 +401,10 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
 }
 
 template<typename Reply>
-QCoro::Task<Result<Reply>> TInvestClient::call(QString path, QByteArray body)
+QCoro::Task<Result<Reply>> TInvestClient::call(QString path, QByteArray body, QPointer<CallCanceller> canceller)
 {
     qCDebug(lcBroker) << "POST" << path;
-    Result<QByteArray> data = co_await post(path, std::move(body));
+    Result<QByteArray> data = co_await post(path, std::move(body), std::move(canceller));
     // The texts below never hold the token: post() masks it in whatever it quotes.
     if (!data) {
         qCWarning(lcBroker).noquote() << path << "failed:" << data.error().description();
@@ -404,33 +427,35 @@ QCoro::Task<Result<QList<Account>>> TInvestClient::getAccounts()
     co_return std::move(reply.value().accounts);
 }
 
-QCoro::Task<Result<QList<BankAccount>>> TInvestClient::getBankAccounts()
+QCoro::Task<Result<QList<BankAccount>>> TInvestClient::getBankAccounts(CallCanceller *canceller)
 {
-    auto reply = co_await call<BankAccountsResponse>(methodPath("UsersService", "GetBankAccounts"), emptyBody());
+    auto reply = co_await call<BankAccountsResponse>(methodPath("UsersService", "GetBankAccounts"), emptyBody(),
+                                                     canceller);
     if (!reply)
         co_return reply.error();
     co_return std::move(reply.value().bankAccounts);
 }
 
-QCoro::Task<Result<PortfolioResponse>> TInvestClient::getPortfolio(QString accountId)
+QCoro::Task<Result<PortfolioResponse>> TInvestClient::getPortfolio(QString accountId, CallCanceller *canceller)
 {
     const QString path = methodPath("OperationsService", "GetPortfolio");
     const QByteArray body = portfolioBody(accountId);
-    co_return co_await call<PortfolioResponse>(path, body);
+    co_return co_await call<PortfolioResponse>(path, body, canceller);
 }
 
-QCoro::Task<Result<QList<Currency>>> TInvestClient::getCurrencies()
+QCoro::Task<Result<QList<Currency>>> TInvestClient::getCurrencies(CallCanceller *canceller)
 {
-    auto reply = co_await call<CurrenciesResponse>(methodPath("InstrumentsService", "Currencies"), emptyBody());
+    auto reply = co_await call<CurrenciesResponse>(methodPath("InstrumentsService", "Currencies"), emptyBody(),
+                                                   canceller);
     if (!reply)
         co_return reply.error();
     co_return std::move(reply.value().instruments);
 }
 
-QCoro::Task<Result<double>> TInvestClient::getLastPrice(QString figi)
+QCoro::Task<Result<double>> TInvestClient::getLastPrice(QString figi, CallCanceller *canceller)
 {
     auto reply = co_await call<LastPricesResponse>(methodPath("MarketDataService", "GetLastPrices"),
-                                                   lastPriceBody(figi));
+                                                   lastPriceBody(figi), canceller);
     if (!reply)
         co_return reply.error();
     const QList<LastPrice> &prices = reply.value().lastPrices;

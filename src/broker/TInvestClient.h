@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -58,9 +59,31 @@ private:
     std::variant<T, ClientError> m_data;
 };
 
+// Gives up calls of TInvestClient: every call made with it that is still waiting has its request
+// aborted at once and ends with the cancellation error ("Запрос отменён"); a call made with it after
+// cancel() is never sent. Calls given up together share one. It must outlive the calls' requests,
+// or be destroyed (then the calls still waiting run on as if made without it).
+class CallCanceller : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+
+Q_SIGNALS:
+    void cancelled();
+
+private:
+    bool m_cancelled = false;
+};
+
 // The broker gateway's REST client: each call is one HTTPS POST of a JSON body to a method path
 // under the base URL, with the token as bearer. All calls are coroutines on the calling (main)
-// thread; the I/O never blocks it. Several calls may be in flight at once.
+// thread; the I/O never blocks it. Several calls may be in flight at once: Qt's network stack
+// negotiates HTTP/2 with the gateway (ALPN) and then sends them all as streams of one connection,
+// or over up to six kept-alive HTTP/1.1 connections (the rest wait in its queue) when the gateway
+// speaks only HTTP/1.1.
 class TInvestClient : public QObject
 {
     Q_OBJECT
@@ -84,11 +107,12 @@ public:
     void setToken(const QString &token) { m_token = token; }
 
     QCoro::Task<Result<QList<Account>>> getAccounts();
-    QCoro::Task<Result<QList<BankAccount>>> getBankAccounts();
-    QCoro::Task<Result<PortfolioResponse>> getPortfolio(QString accountId);
-    QCoro::Task<Result<QList<Currency>>> getCurrencies();
+    // `canceller` (may be null) gives the call up; see CallCanceller.
+    QCoro::Task<Result<QList<BankAccount>>> getBankAccounts(CallCanceller *canceller = nullptr);
+    QCoro::Task<Result<PortfolioResponse>> getPortfolio(QString accountId, CallCanceller *canceller = nullptr);
+    QCoro::Task<Result<QList<Currency>>> getCurrencies(CallCanceller *canceller = nullptr);
     // The first last price's value; 0 for an empty list or a missing price.
-    QCoro::Task<Result<double>> getLastPrice(QString figi);
+    QCoro::Task<Result<double>> getLastPrice(QString figi, CallCanceller *canceller = nullptr);
     // Tries the UID, then the FIGI; any failure is swallowed and gives none.
     QCoro::Task<std::optional<Instrument>> getInstrument(std::optional<QString> figi, std::optional<QString> uid);
     QCoro::Task<Result<QList<Operation>>> getOperations(QString accountId, QDateTime from, QDateTime to);
@@ -109,9 +133,9 @@ public:
     static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
 
 private:
-    QCoro::Task<Result<QByteArray>> post(QString path, QByteArray body);
+    QCoro::Task<Result<QByteArray>> post(QString path, QByteArray body, QPointer<CallCanceller> canceller);
     template<typename Reply>
-    QCoro::Task<Result<Reply>> call(QString path, QByteArray body);
+    QCoro::Task<Result<Reply>> call(QString path, QByteArray body, QPointer<CallCanceller> canceller = {});
 
     QUrl m_baseURL;
     QString m_token;

@@ -19,29 +19,36 @@ GoldValuation::GoldValuation(TInvestClient *client, QString historyKey, QObject 
 {
 }
 
-QCoro::Task<std::optional<Summary::GoldAccount>> GoldValuation::value(BankAccount account)
+double GoldValuation::grams(const BankAccount &account)
 {
-    QPointer<GoldValuation> self(this);
-
     double grams = 0;
     for (const MoneyValue &money : account.money.value_or(QList<MoneyValue>{})) {
         if (money.currency.value_or(QString()).toUpper() == "RUB"_L1)
             continue;
         grams += money.doubleValue();
     }
-    if (!(grams > 0))
-        co_return std::nullopt;
+    return grams;
+}
 
-    const std::optional<double> price = co_await pricePerGram();
-    if (!self)
+QCoro::Task<std::optional<double>> GoldValuation::priceFor(BankAccount account, CallCanceller *canceller)
+{
+    if (!(grams(account) > 0))
         co_return std::nullopt;
+    co_return co_await pricePerGram(canceller);
+}
+
+std::optional<Summary::GoldAccount> GoldValuation::valued(const BankAccount &account, std::optional<double> price)
+{
+    const double grams = GoldValuation::grams(account);
+    if (!(grams > 0))
+        return std::nullopt;
 
     Summary::GoldAccount gold;
     gold.id = account.id;
     gold.grams = grams;
     if (!price || !(*price > 0)) {
         qCDebug(lcPortfolio) << "no price for the metal: its grams are shown without a value";
-        co_return gold;
+        return gold;
     }
 
     // The price is recorded first, so both readings see it (and the series already pruned).
@@ -54,15 +61,15 @@ QCoro::Task<std::optional<Summary::GoldAccount>> GoldValuation::value(BankAccoun
         gold.change24hRub = change->amount * grams;
         gold.change24hPct = change->percent;
     }
-    co_return gold;
+    return gold;
 }
 
-QCoro::Task<std::optional<double>> GoldValuation::pricePerGram()
+QCoro::Task<std::optional<double>> GoldValuation::pricePerGram(QPointer<CallCanceller> canceller)
 {
     QPointer<GoldValuation> self(this);
 
     if (!m_cachedFigi) {
-        auto currencies = co_await m_client->getCurrencies();
+        auto currencies = co_await m_client->getCurrencies(canceller);
         if (!self || !currencies)
             co_return std::nullopt;
         // Two loads can overlap; the first one to find the instrument caches it.
@@ -85,7 +92,7 @@ QCoro::Task<std::optional<double>> GoldValuation::pricePerGram()
     if (!m_cachedFigi)
         co_return std::nullopt;
 
-    auto price = co_await m_client->getLastPrice(*m_cachedFigi);
+    auto price = co_await m_client->getLastPrice(*m_cachedFigi, canceller);
     if (!self || !price)
         co_return std::nullopt;
     if (!(price.value() > 0))

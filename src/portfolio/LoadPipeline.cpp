@@ -1,6 +1,6 @@
-// One load: accounts, the portfolio of every open account, the bank accounts with the metal
-// account, then the summary, the history and (in the running program) the alerts and the
-// dividend check.
+// One load: accounts, then the portfolio of every open account together with the bank accounts and
+// the metal account's price, then the summary, the histories and (in the running program) the
+// alerts and the dividend check.
 #include "portfolio/Aggregate.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/LongHistory.h"
@@ -12,7 +12,71 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <memory>
+#include <vector>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Gives up the requests of a load that can no longer change its outcome: one canceller for each
+// portfolio, in account order, and one for the bank step. Shared by the load and its requests.
+struct LoadCancellers {
+    explicit LoadCancellers(qsizetype accounts)
+    {
+        for (qsizetype i = 0; i < accounts; ++i)
+            portfolios.push_back(std::make_unique<CallCanceller>());
+    }
+
+    // The portfolio at `index` failed: the load's error is its or an earlier account's, so the
+    // later portfolios and the bank step are no longer wanted.
+    void portfolioFailed(qsizetype index)
+    {
+        for (size_t i = size_t(index) + 1; i < portfolios.size(); ++i)
+            portfolios[i]->cancel();
+        bank.cancel();
+    }
+
+    std::vector<std::unique_ptr<CallCanceller>> portfolios;
+    CallCanceller bank;
+};
+
+// One account's portfolio; when it fails, the requests after it are given up at once.
+QCoro::Task<Result<PortfolioResponse>> portfolioOf(TInvestClient *client, QString accountId,
+                                                  std::shared_ptr<LoadCancellers> cancellers, qsizetype index)
+{
+    auto portfolio = co_await client->getPortfolio(accountId, cancellers->portfolios[size_t(index)].get());
+    if (!portfolio)
+        cancellers->portfolioFailed(index);
+    co_return portfolio;
+}
+
+struct BankStep {
+    bool answered = false;             // the bank accounts came
+    std::optional<BankAccount> metal;  // the metal account among them
+    std::optional<double> price;       // its price per gram, when it holds metal and the price came
+};
+
+// The bank accounts and, when there is a metal account, the metal's price.
+QCoro::Task<BankStep> bankStep(TInvestClient *client, QPointer<GoldValuation> gold,
+                               std::shared_ptr<LoadCancellers> cancellers)
+{
+    BankStep step;
+    auto bankAccounts = co_await client->getBankAccounts(&cancellers->bank);
+    if (!bankAccounts || !gold)
+        co_return step;
+    step.answered = true;
+    for (const BankAccount &account : bankAccounts.value()) {
+        if (account.type.value_or(QString()) == "ACCOUNT_TYPE_OMS"_L1) {
+            step.metal = account;
+            step.price = co_await gold->priceFor(account, &cancellers->bank);
+            break;
+        }
+    }
+    co_return step;
+}
+
+} // namespace
 
 QCoro::Task<> PortfolioStore::load()
 {
@@ -47,14 +111,24 @@ QCoro::Task<> PortfolioStore::load()
             openAccounts.append(account);
     }
 
+    // The portfolios and the bank accounts go out together (with the metal's price as soon as the
+    // bank accounts show metal); the answers are taken in account order, as one request after the
+    // other would take them, so the first failing account in that order is the load's error.
+    const auto cancellers = std::make_shared<LoadCancellers>(openAccounts.size());
+    std::vector<QCoro::Task<Result<PortfolioResponse>>> portfolioRequests;
+    portfolioRequests.reserve(openAccounts.size());
+    for (qsizetype i = 0; i < openAccounts.size(); ++i)
+        portfolioRequests.push_back(portfolioOf(m_client, openAccounts.at(i).id, cancellers, i));
+    QCoro::Task<BankStep> bankRequests = bankStep(m_client, m_gold, cancellers);
+
     QList<PortfolioResponse> portfolios;
     portfolios.reserve(openAccounts.size());
-    for (const Account &account : std::as_const(openAccounts)) {
-        auto portfolio = co_await m_client->getPortfolio(account.id);
+    for (qsizetype i = 0; i < openAccounts.size(); ++i) {
+        auto portfolio = co_await portfolioRequests[size_t(i)];
         if (!self)
             co_return;
         if (!portfolio) {
-            qCWarning(lcPortfolio) << "load failed at the portfolio of account" << account.id;
+            qCWarning(lcPortfolio) << "load failed at the portfolio of account" << openAccounts.at(i).id;
             setError(portfolio.error().description());
             co_return;
         }
@@ -64,29 +138,21 @@ QCoro::Task<> PortfolioStore::load()
     const Portfolio::Aggregate sums = Portfolio::aggregate(openAccounts, portfolios);
 
     // A failure here only means no metal account this time.
-    auto bankAccounts = co_await m_client->getBankAccounts();
+    const BankStep bank = co_await bankRequests;
     if (!self)
         co_return;
     std::optional<Summary::GoldAccount> gold;
-    if (!bankAccounts) {
+    if (!bank.answered)
         qCDebug(lcPortfolio) << "no bank accounts this time: the metal account is left out";
-    } else {
-        for (const BankAccount &account : bankAccounts.value()) {
-            if (account.type.value_or(QString()) == "ACCOUNT_TYPE_OMS"_L1) {
-                gold = co_await m_gold->value(account);
-                if (!self)
-                    co_return;
-                break;
-            }
-        }
-    }
+    else if (bank.metal)
+        gold = m_gold->valued(*bank.metal, bank.price);
 
     double total = sums.total;
     const bool goldCounts = Config::includeGoldInTotal();
     if (goldCounts && gold && gold->valueRub > 0)
         total += gold->valueRub;
     // Every portfolio answered; the metal, when it counts, was found and valued.
-    const bool complete = !goldCounts || (bankAccounts && (!gold || gold->valueRub > 0));
+    const bool complete = !goldCounts || (bank.answered && (!gold || gold->valueRub > 0));
 
     const QString key = QString::fromLatin1(historyKey);
     const auto change = ValueHistory::change24hStats(key, total);

@@ -50,15 +50,6 @@ SummaryView::SummaryView(PortfolioStore &store, const ViewServices &services, QW
     buildFace();
     m_root->addWidget(m_face);
 
-    m_settings = new SettingsView(m_store, m_state, m_services, this);
-    m_settings->hide();
-    connect(m_settings, &SettingsView::backRequested, this, &SummaryView::showSummaryFace);
-    // A new language or appearance applies to the whole popover at once.
-    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::redraw);
-    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::languageChanged);
-    connect(m_settings, &SettingsView::themeChanged, this, &SummaryView::setSelectedTheme);
-    m_root->addWidget(m_settings);
-
     setSelectedTheme(m_state.selectedTheme);
     if (QCoreApplication *application = QCoreApplication::instance())
         application->installEventFilter(this);
@@ -83,6 +74,25 @@ SummaryView::SummaryView(PortfolioStore &store, const ViewServices &services, QW
 }
 
 SummaryView::~SummaryView() = default;
+
+SettingsView *SummaryView::settingsView()
+{
+    if (m_settings)
+        return m_settings;
+    m_settings = new SettingsView(m_store, m_state, m_services, this);
+    m_settings->hide();
+    connect(m_settings, &SettingsView::backRequested, this, &SummaryView::showSummaryFace);
+    // A new language or appearance applies to the whole popover at once.
+    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::redraw);
+    connect(m_settings, &SettingsView::languageChanged, this, &SummaryView::languageChanged);
+    connect(m_settings, &SettingsView::themeChanged, this, &SummaryView::setSelectedTheme);
+    m_root->addWidget(m_settings);
+    // Made after the face, its controls came last in the keyboard order, behind the content;
+    // they follow the footer's last button, as they would had the panel been built with the face.
+    QWidget::setTabOrder(m_quitButton, m_settings);
+    Theme::applyRoles(m_settings, m_colors);
+    return m_settings;
+}
 
 // ---- structure ---------------------------------------------------------------------------
 
@@ -214,15 +224,13 @@ void SummaryView::updateContent(bool force)
     m_face->setUpdatesEnabled(updates);
 
     // Keyboard order follows the panel from top to bottom: the content's button (no token)
-    // before the footer's buttons, although the footer was made first. (Qt 6.4 ignores
-    // setTabOrder(first, ...) while `first` is the last widget of the chain, where a new widget
-    // lands: the button is brought forward behind the footer first, then each footer button is
-    // moved behind its predecessor.)
+    // before the footer's buttons, although the footer was made first. The button lands last in
+    // the chain, where Qt 6.4 ignores setTabOrder(button, ...) and takes setTabOrder(quit button,
+    // button) as already done (no focusable widget between them): it is first brought in behind
+    // the settings button, and that button then moved behind it.
     if (auto *button = fresh->findChild<QPushButton *>(u"enterTokenButton"_s)) {
-        QWidget::setTabOrder(m_quitButton, button);
+        QWidget::setTabOrder(m_settingsButton, button);
         QWidget::setTabOrder(button, m_settingsButton);
-        QWidget::setTabOrder(m_settingsButton, m_refreshButton);
-        QWidget::setTabOrder(m_refreshButton, m_quitButton);
     }
 
     m_shownKey = key;
@@ -384,18 +392,22 @@ void SummaryView::storeChanged()
 void SummaryView::setFace(bool settings)
 {
     m_state.showSettings = settings;
+    if (settings)
+        settingsView();
     setUpdatesEnabled(false);
     m_face->setVisible(!settings);
-    m_settings->setVisible(settings);
+    if (m_settings)
+        m_settings->setVisible(settings);
     setUpdatesEnabled(true);
     invalidateSizeFrom(m_face);
-    invalidateSizeFrom(m_settings);
+    if (m_settings)
+        invalidateSizeFrom(m_settings);
 }
 
 void SummaryView::openSettings()
 {
     m_state.loadSettings(m_store.bank(), m_services);
-    m_settings->showSavedToken(m_store.bank());
+    settingsView()->showSavedToken(m_store.bank());
     setSelectedTheme(m_state.selectedTheme);
     // Shown first, so the panel asks for the voices as it is drawn.
     setFace(true);
@@ -425,8 +437,10 @@ void SummaryView::redraw()
     updateContent(true);
     retranslateFooter();
     updateFooter();
-    m_settings->redraw();
-    invalidateSizeFrom(m_settings);
+    if (m_settings) {
+        m_settings->redraw();
+        invalidateSizeFrom(m_settings);
+    }
     emit preferredSizeChanged();
 }
 

@@ -77,7 +77,8 @@ public:
     const SummaryViewState &state() const { return m_state; }
     SummaryViewState &state() { return m_state; }
 
-    SettingsView *settingsView() const { return m_settings; }
+    // The settings panel, built at its first use (the first opening, usually).
+    SettingsView *settingsView();
 
     // "Обновлено 14:05" / "Updated 14:05": the time in the system locale's short time format.
     static QString updatedText(const QDateTime &lastUpdated);
@@ -149,5 +150,5 @@ private:
     Ui::IconButton *m_settingsButton = nullptr;
     Ui::IconButton *m_refreshButton = nullptr;
     Ui::IconButton *m_quitButton = nullptr;
-    SettingsView *m_settings = nullptr;
+    SettingsView *m_settings = nullptr; // built by settingsView()
 };

@@ -225,8 +225,11 @@ void FakeGateway::incomingConnection(qintptr socketDescriptor)
 
     connect(socket, &QSslSocket::readyRead, this, [this, socket] { readFrom(socket); });
     connect(socket, &QSslSocket::disconnected, this, [this, socket] {
-        if (!m_connections.value(socket).answered && !socket->isEncrypted())
+        const Connection connection = m_connections.value(socket);
+        if (!connection.answered && !socket->isEncrypted())
             ++m_failedHandshakes;
+        if (connection.pending)
+            m_abandoned.append(*connection.pending);
         m_connections.remove(socket);
         socket->deleteLater();
     });
@@ -241,7 +244,7 @@ void FakeGateway::incomingConnection(qintptr socketDescriptor)
 void FakeGateway::readFrom(QSslSocket *socket)
 {
     auto it = m_connections.find(socket);
-    if (it == m_connections.end() || it->answered)
+    if (it == m_connections.end() || it->pending || (it->answered && !m_keepAlive))
         return;
     it->buffer += socket->readAll();
 
@@ -272,7 +275,8 @@ void FakeGateway::readFrom(QSslSocket *socket)
         return; // the rest of the body is still on its way
     request.body = it->buffer.mid(bodyStart, contentLength);
     it->answered = true;
-    it->buffer.clear();
+    it->pending = request;
+    it->buffer.remove(0, bodyStart + contentLength);
 
     m_requests.append(request);
     emit requestReceived(request);
@@ -292,12 +296,46 @@ FakeGateway::Reply FakeGateway::replyFor(const Request &request)
     return m_replies.value(methodPath, m_fallback);
 }
 
+void FakeGateway::hold(const QString &methodPath)
+{
+    m_holding.insert(methodPath);
+}
+
+int FakeGateway::release(const QString &methodPath, const Picker &which)
+{
+    if (!which)
+        m_holding.remove(methodPath);
+    QList<Held> released;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (it->request.methodPath == methodPath && (!which || which(it->request))) {
+            released.append(*it);
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Held &held : std::as_const(released)) {
+        if (held.socket && held.socket->state() == QAbstractSocket::ConnectedState)
+            respond(held.socket, held.request);
+    }
+    return int(released.size());
+}
+
 void FakeGateway::answer(QSslSocket *socket, const Request &request)
 {
+    if (m_holding.contains(request.methodPath))
+        m_held.append({socket, request});
+    else
+        respond(socket, request);
+}
+
+void FakeGateway::respond(QSslSocket *socket, const Request &request)
+{
     const Reply reply = replyFor(request);
-    if (reply.delayMs > 0) {
+    const int delayMs = reply.delayMs + m_latencyMs;
+    if (delayMs > 0) {
         QPointer<QSslSocket> guard(socket);
-        QTimer::singleShot(reply.delayMs, this, [guard, reply] {
+        QTimer::singleShot(delayMs, this, [this, guard, reply] {
             if (guard && guard->state() == QAbstractSocket::ConnectedState)
                 write(guard, reply);
         });
@@ -308,6 +346,9 @@ void FakeGateway::answer(QSslSocket *socket, const Request &request)
 
 void FakeGateway::write(QSslSocket *socket, const Reply &reply)
 {
+    const auto it = m_connections.find(socket);
+    if (it != m_connections.end())
+        it->pending.reset();
     if (reply.drop) {
         socket->disconnectFromHost();
         return;
@@ -317,8 +358,15 @@ void FakeGateway::write(QSslSocket *socket, const Reply &reply)
         head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: "
             + QByteArray::number(reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    head += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket->write(head + reply.body);
-    if (!reply.keepOpen)
+    if (reply.keepOpen)
+        return;
+    if (!m_keepAlive) {
         socket->disconnectFromHost();
+        return;
+    }
+    // The next request may already be here.
+    if (it != m_connections.end() && !it->buffer.isEmpty())
+        readFrom(socket);
 }

@@ -5,7 +5,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -20,8 +22,10 @@ class QSslSocket;
 // A small HTTPS server on 127.0.0.1 standing in for the broker's REST gateway. Each method path
 // (the part after /rest/, e.g. "tinkoff.public.invest.api.contract.v1.UsersService/GetAccounts")
 // can be given a reply: a status and a body, an optional delay, or a dropped connection. It speaks
-// just enough HTTP/1.1 for QNetworkAccessManager: one request per connection, answered with a
-// Content-Length and "Connection: close". Every request is recorded.
+// just enough HTTP/1.1 for QNetworkAccessManager (no HTTP/2: it offers no protocol by ALPN): by
+// default one request per connection, answered with a Content-Length and "Connection: close";
+// with setKeepAlive(true) one request after the other on each connection. Every request is
+// recorded, and so is every request whose client closed the connection before the answer.
 class FakeGateway : public QTcpServer
 {
     Q_OBJECT
@@ -98,9 +102,25 @@ public:
     void setResponder(Responder responder) { m_responder = std::move(responder); }
     void clearReplies();
 
+    // Every answer waits this much longer than its reply's own delay (a network's round trip).
+    void setLatency(int ms) { m_latencyMs = ms; }
+    // Connections stay open for the next request after an answer (HTTP/1.1 keep-alive). Note that
+    // the network stack resends a request whose kept-alive connection was dropped.
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+
+    // Answers to requests for `methodPath` wait until released (each request is recorded when it
+    // arrives). release() answers the waiting ones that `which` picks (all, when it is empty) in
+    // the order they came, and ends the hold when it releases all; returns how many it took (one
+    // whose client has gone is taken but not answered).
+    void hold(const QString &methodPath);
+    using Picker = std::function<bool(const Request &request)>;
+    int release(const QString &methodPath, const Picker &which = {});
+
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString &methodPath) const;
-    void clearRequests() { m_requests.clear(); }
+    void clearRequests() { m_requests.clear(); m_abandoned.clear(); }
+    // Requests whose client closed the connection (a cancelled request) before they were answered.
+    QList<Request> abandonedRequests() const { return m_abandoned; }
     // Connections that reached the TLS handshake but failed it.
     int failedHandshakes() const { return m_failedHandshakes; }
 
@@ -113,14 +133,20 @@ protected:
 private:
     struct Connection {
         QByteArray buffer;
-        bool answered = false;
+        bool answered = false;          // a request was read (and answered or is being answered)
+        std::optional<Request> pending; // read, its answer not yet written
+    };
+    struct Held {
+        QPointer<QSslSocket> socket;
+        Request request;
     };
 
     void start(quint16 port);
     void readFrom(QSslSocket *socket);
-    void answer(QSslSocket *socket, const Request &request);
+    void answer(QSslSocket *socket, const Request &request);   // now, later, or once released
+    void respond(QSslSocket *socket, const Request &request);  // now, or after the delays
     Reply replyFor(const Request &request);
-    static void write(QSslSocket *socket, const Reply &reply);
+    void write(QSslSocket *socket, const Reply &reply);
 
     QList<QSslCertificate> m_chain;
     QSslKey m_key;
@@ -131,6 +157,11 @@ private:
     QList<Request> m_requests;
     QHash<QSslSocket *, Connection> m_connections;
     int m_failedHandshakes = 0;
+    int m_latencyMs = 0;
+    bool m_keepAlive = false;
+    QSet<QString> m_holding;
+    QList<Held> m_held;
+    QList<Request> m_abandoned;
 };
 
 Q_DECLARE_METATYPE(FakeGateway::Request)

@@ -12,13 +12,19 @@
 //   }
 //
 // A reply has "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
-// as it is), "delayMs" (default 0) and "drop" (close the connection without answering).
+// as it is), "delayMs" (default 0) and "drop" (close the connection without answering). A reply in
+// an array with "accountId" answers only the requests for that account (whose body's "accountId"
+// is it), every time, whatever order they come in; the other replies of the array are used in turn.
+//
+// Connections are kept alive between requests; --delay MS adds a fixed delay to every answer, as a
+// network's round trip would.
 
 #include "FakeGateway.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,7 +65,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption certOption(u"certificate"_s,
                                         u"The server certificate: valid, expired, wrong-host or other-root."_s,
                                         u"kind"_s, u"valid"_s);
-    parser.addOptions({scenarioOption, portOption, certOption});
+    const QCommandLineOption delayOption(u"delay"_s, u"Milliseconds added to every answer (default 0)."_s,
+                                         u"ms"_s, u"0"_s);
+    parser.addOptions({scenarioOption, portOption, certOption, delayOption});
     parser.process(app);
 
     QTextStream out(stdout);
@@ -100,24 +108,52 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    bool delayOk = false;
+    const int delay = parser.value(delayOption).toInt(&delayOk);
+    if (!delayOk || delay < 0) {
+        err << "vantelo-fakegateway: bad delay " << parser.value(delayOption) << '\n';
+        return 2;
+    }
+
     FakeGateway gateway(certificate, quint16(port));
     if (!gateway.isListening())
         return 1;
+    gateway.setKeepAlive(true);
+    gateway.setLatency(delay);
 
+    // Replies for one account, by method path and account id.
+    QHash<QString, QHash<QString, FakeGateway::Reply>> perAccount;
     const QJsonObject paths = scenario.object();
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         if (it.value().isArray()) {
-            const QJsonArray replies = it.value().toArray();
-            for (qsizetype i = 0; i < replies.size(); ++i) {
-                const FakeGateway::Reply reply = replyFrom(replies.at(i).toObject());
-                if (i + 1 < replies.size())
-                    gateway.enqueueReply(it.key(), reply);
+            QList<FakeGateway::Reply> inTurn;
+            for (const QJsonValue &value : it.value().toArray()) {
+                const QJsonObject object = value.toObject();
+                if (object.contains("accountId"_L1))
+                    perAccount[it.key()].insert(object.value("accountId"_L1).toString(), replyFrom(object));
                 else
-                    gateway.setReply(it.key(), reply);
+                    inTurn.append(replyFrom(object));
+            }
+            for (qsizetype i = 0; i < inTurn.size(); ++i) {
+                if (i + 1 < inTurn.size())
+                    gateway.enqueueReply(it.key(), inTurn.at(i));
+                else
+                    gateway.setReply(it.key(), inTurn.at(i));
             }
         } else {
             gateway.setReply(it.key(), replyFrom(it.value().toObject()));
         }
+    }
+    if (!perAccount.isEmpty()) {
+        gateway.setResponder([perAccount](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+            const auto replies = perAccount.constFind(request.methodPath);
+            if (replies == perAccount.cend())
+                return std::nullopt;
+            const auto reply = replies->constFind(request.json().value("accountId"_L1).toString());
+            if (reply == replies->cend())
+                return std::nullopt;
+            return *reply;
+        });
     }
 
     // Requests are listed by path and size only; their headers carry the caller's token.

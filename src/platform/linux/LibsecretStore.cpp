@@ -8,12 +8,67 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include <QLibrary>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// libsecret, and the GIO it brings, are loaded at the first call into the store rather than at
+// start: runs that never ask the keyring (the demo picture, one-shot commands with a token from
+// outside) never load them, and the program's first call runs on the secret-store thread. The
+// package still depends on libsecret-1-0. Its GLib and GIO functions come through its handle.
+struct Libsecret {
+    decltype(&secret_password_lookup_sync) lookup = nullptr;
+    decltype(&secret_password_store_sync) store = nullptr;
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_password_free) freePassword = nullptr;
+    decltype(&g_cancellable_new) newCancellable = nullptr;
+    decltype(&g_cancellable_cancel) cancel = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
+    decltype(&g_error_free) freeError = nullptr;
+
+    bool loaded() const
+    {
+        return lookup && store && clear && freePassword && newCancellable && cancel && unref && freeError;
+    }
+};
+
+template<typename Function>
+void resolve(QLibrary &library, Function &function, const char *name)
+{
+    function = reinterpret_cast<Function>(library.resolve(name));
+}
+
+// Loaded once (the library then stays); every function is null when it cannot be.
+const Libsecret &libsecret()
+{
+    static const Libsecret functions = [] {
+        Libsecret f;
+        QLibrary library(QStringLiteral("secret-1"), 0); // libsecret-1.so.0
+        if (!library.load()) {
+            qCWarning(lcPlatform) << "libsecret could not be loaded:" << library.errorString();
+            return f;
+        }
+        resolve(library, f.lookup, "secret_password_lookup_sync");
+        resolve(library, f.store, "secret_password_store_sync");
+        resolve(library, f.clear, "secret_password_clear_sync");
+        resolve(library, f.freePassword, "secret_password_free");
+        resolve(library, f.newCancellable, "g_cancellable_new");
+        resolve(library, f.cancel, "g_cancellable_cancel");
+        resolve(library, f.unref, "g_object_unref");
+        resolve(library, f.freeError, "g_error_free");
+        if (!f.loaded()) {
+            qCWarning(lcPlatform) << "libsecret lacks a function the store calls";
+            return Libsecret{};
+        }
+        return f;
+    }();
+    return functions;
+}
 
 // The schema of the token entries: attributes "service" (the application id) and "account"
 // ("token.tbank", ...).
@@ -43,11 +98,11 @@ class CallGuard
 {
 public:
     CallGuard()
-        : m_cancellable(g_cancellable_new())
+        : m_cancellable(libsecret().newCancellable())
         , m_thread([this] {
             std::unique_lock lock(m_mutex);
             if (!m_finished.wait_for(lock, kCallTimeout, [this] { return m_done; }))
-                g_cancellable_cancel(m_cancellable);
+                libsecret().cancel(m_cancellable);
         })
     {
     }
@@ -60,7 +115,7 @@ public:
         }
         m_finished.notify_all();
         m_thread.join();
-        g_object_unref(m_cancellable);
+        libsecret().unref(m_cancellable);
     }
 
     CallGuard(const CallGuard &) = delete;
@@ -83,7 +138,7 @@ struct ErrorHolder
     ~ErrorHolder()
     {
         if (error)
-            g_error_free(error);
+            libsecret().freeError(error);
     }
 };
 
@@ -96,14 +151,16 @@ LibsecretStore::LibsecretStore(const QString &service)
 
 std::optional<QString> LibsecretStore::read(const QString &account)
 {
+    if (!libsecret().loaded())
+        return std::nullopt;
     const QByteArray service = m_service.toUtf8();
     const QByteArray accountName = account.toUtf8();
     ErrorHolder error;
     CallGuard guard;
-    gchar *secret = secret_password_lookup_sync(tokenSchema(), guard.cancellable(), &error.error,
-                                                "service", service.constData(),
-                                                "account", accountName.constData(),
-                                                nullptr);
+    gchar *secret = libsecret().lookup(tokenSchema(), guard.cancellable(), &error.error,
+                                       "service", service.constData(),
+                                       "account", accountName.constData(),
+                                       nullptr);
     if (!secret) {
         // No entry, or the store is missing, locked or refused.
         if (error.error)
@@ -111,12 +168,14 @@ std::optional<QString> LibsecretStore::read(const QString &account)
         return std::nullopt;
     }
     QString result = QString::fromUtf8(secret);
-    secret_password_free(secret);
+    libsecret().freePassword(secret);
     return result;
 }
 
 bool LibsecretStore::write(const QString &account, const QString &secret)
 {
+    if (!libsecret().loaded())
+        return false;
     const QByteArray service = m_service.toUtf8();
     const QByteArray accountName = account.toUtf8();
     const QByteArray label = QStringLiteral("Vantelo token (%1)")
@@ -127,11 +186,11 @@ bool LibsecretStore::write(const QString &account, const QString &secret)
     QByteArray password = secret.toUtf8();
     ErrorHolder error;
     CallGuard guard;
-    const gboolean stored = secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                       password.constData(), guard.cancellable(), &error.error,
-                                                       "service", service.constData(),
-                                                       "account", accountName.constData(),
-                                                       nullptr);
+    const gboolean stored = libsecret().store(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                              password.constData(), guard.cancellable(), &error.error,
+                                              "service", service.constData(),
+                                              "account", accountName.constData(),
+                                              nullptr);
     password.fill('\0');
     if (error.error)
         qCWarning(lcPlatform) << "secret store refused to store" << account << ":" << error.error->message;
@@ -140,14 +199,16 @@ bool LibsecretStore::write(const QString &account, const QString &secret)
 
 bool LibsecretStore::remove(const QString &account)
 {
+    if (!libsecret().loaded())
+        return false;
     const QByteArray service = m_service.toUtf8();
     const QByteArray accountName = account.toUtf8();
     ErrorHolder error;
     CallGuard guard;
-    secret_password_clear_sync(tokenSchema(), guard.cancellable(), &error.error,
-                               "service", service.constData(),
-                               "account", accountName.constData(),
-                               nullptr);
+    libsecret().clear(tokenSchema(), guard.cancellable(), &error.error,
+                      "service", service.constData(),
+                      "account", accountName.constData(),
+                      nullptr);
     // FALSE without an error means there was nothing to delete.
     if (error.error)
         qCWarning(lcPlatform) << "secret store did not delete" << account << ":" << error.error->message;
