@@ -8,6 +8,7 @@
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "ui/HistoryChart.h"
 #include "ui/SettingsView.h"
 #include "ui/SummaryView.h"
 
@@ -96,7 +97,9 @@ private slots:
     {
         PortfolioStore store(Bank::tbank, u"demo"_s);
         store.setSummary(DemoData::summary());
-        SummaryView view(store);
+        ViewServices services;
+        services.history = DemoData::history();
+        SummaryView view(store, services);
         view.resize(view.sizeHint());
         const QStringList percents = percentTexts(&view);
         const QStringList amounts = amountTexts(&view);
@@ -111,10 +114,17 @@ private slots:
             QVERIFY2(text == Format::hiddenRub() || text == Format::hiddenGrams(), qPrintable(text));
         QVERIFY(masked.contains(Format::hiddenGrams()));
         QCOMPARE(percentTexts(&view), percents);
+        // The value chart keeps its shape and percentage, and masks its amount.
+        auto *chart = view.findChild<HistoryChart *>();
+        QVERIFY(chart);
+        QVERIFY(chart->isMasked());
+        QVERIFY2(chart->changeText().startsWith(Format::hiddenRub()), qPrintable(chart->changeText()));
+        QVERIFY(chart->changeText().endsWith(u'%'));
 
         store.setPrivacyMode(false);
         QCOMPARE(amountTexts(&view), amounts);
         QVERIFY(amounts.contains(Format::rub(DemoData::summary().totalValue)));
+        QVERIFY(!view.findChild<HistoryChart *>()->isMasked());
     }
 
     // The status item's menu entry switches the mode for everything at once: the title, the
