@@ -74,6 +74,22 @@ private:
         return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
     }
 
+private:
+    // The greeting's text for the current row of a text table (morning, language, owner, summary,
+    // expected), with amounts hidden or not.
+    static void checkText(bool hidden)
+    {
+        QFETCH(bool, morning);
+        QFETCH(QString, language);
+        QFETCH(QString, owner);
+        QFETCH(Summary, summary);
+        QFETCH(QString, expected);
+        Config::setLanguage(AppLanguages::fromRawValue(language));
+        Config::saveOwnerName(owner);
+        Config::write(Keys::privacyMode, hidden);
+        QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
+    }
+
 private slots:
     void init()
     {
@@ -128,17 +144,7 @@ private slots:
             << u"Good morning!!! Your portfolio amounts to two rubles."_s;
     }
 
-    void text()
-    {
-        QFETCH(bool, morning);
-        QFETCH(QString, language);
-        QFETCH(QString, owner);
-        QFETCH(Summary, summary);
-        QFETCH(QString, expected);
-        Config::setLanguage(AppLanguages::fromRawValue(language));
-        Config::saveOwnerName(owner);
-        QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
-    }
+    void text() { checkText(false); }
 
     // With amounts hidden: the salutation and the day's change in percent, nothing else.
     void textWithHiddenAmounts_data()
@@ -164,18 +170,7 @@ private slots:
             << true << u"en"_s << QString() << summaryWith(1'500'000.4) << u"Good morning!!!"_s;
     }
 
-    void textWithHiddenAmounts()
-    {
-        QFETCH(bool, morning);
-        QFETCH(QString, language);
-        QFETCH(QString, owner);
-        QFETCH(Summary, summary);
-        QFETCH(QString, expected);
-        Config::setLanguage(AppLanguages::fromRawValue(language));
-        Config::saveOwnerName(owner);
-        Config::write(Keys::privacyMode, true);
-        QCOMPARE(PortfolioStore::greetingText(morning, summary), expected);
-    }
+    void textWithHiddenAmounts() { checkText(true); }
 
     void nextMoment_data()
     {
