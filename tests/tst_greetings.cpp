@@ -2,7 +2,7 @@
 // --greet command, with the store against the HTTPS test gateway and a recording speech engine.
 #include "app/GreetCommand.h"
 #include "portfolio/LongHistory.h"
-#include "platform/linux/LogindSleepWatcher.h"
+#include "core/SleepWatcher.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
@@ -470,7 +470,7 @@ private slots:
 
     void wakingUpReschedules()
     {
-        LogindSleepWatcher sleep(QDBusConnection::systemBus());
+        SleepWatcher sleep; // the port itself: the test says when the machine wakes
         PortfolioStore::Services services = Fixtures::services();
         services.sleep = &sleep;
         auto store = std::make_unique<PortfolioStore>(Bank::tbank, u"t.greet"_s, clientOptions(*gateway), services);
@@ -479,9 +479,8 @@ private slots:
         const qint64 before = store->scheduledGreetings().at(0).delayMs;
         // Slept until 06:00.
         env->setNow(QDateTime(QDate(2026, 3, 3), QTime(6, 0), Qt::UTC));
-        QVERIFY(QMetaObject::invokeMethod(&sleep, "preparingForSleep", Q_ARG(bool, true)));
-        QCOMPARE(store->scheduledGreetings().at(0).delayMs, before); // going to sleep changes nothing
-        QVERIFY(QMetaObject::invokeMethod(&sleep, "preparingForSleep", Q_ARG(bool, false)));
+        QCOMPARE(store->scheduledGreetings().at(0).delayMs, before);
+        emit sleep.wokeUp();
         QCOMPARE(store->scheduledGreetings().at(0).delayMs, 3600 * 1000);
         QCOMPARE(store->scheduledGreetings().size(), 2);
     }
