@@ -65,10 +65,11 @@ bool clearlyFalse(const Rule &rule, double figure)
     return isAbove(*rule.kind) ? figure <= threshold(rule) - margin(rule) : figure >= threshold(rule) + margin(rule);
 }
 
-// "2.10 %": the size of a change, its direction told by the words around it.
-QString writtenPercent(double value)
+// "2.10 %": the size of a change, its direction told by the words around it. `space` goes
+// between the number and the sign.
+QString writtenPercent(double value, QChar space = u' ')
 {
-    return QString::asprintf("%.2f %%", std::fabs(value));
+    return QString::asprintf("%.2f", std::fabs(value)) + space + u'%';
 }
 
 // The owner's name and a comma before a sentence; a sentence that starts with one of our own
@@ -290,7 +291,7 @@ QString title(const Rule &rule, bool hideAmounts)
         return L10n::t(u"Правило другой версии программы"_s, u"A rule of another version"_s);
     const QString amount = hideAmounts ? Format::hiddenRub() : Format::rub(rule.value);
     // The number and its sign never part at a line's end.
-    const QString percent = QString::asprintf("%.2f", std::fabs(rule.value)) + u"\u00A0%"_s;
+    const QString percent = writtenPercent(rule.value, QChar(0x00A0));
     switch (*rule.kind) {
     case Kind::totalAbove: return L10n::t(u"Портфель выше "_s + amount, u"Total above "_s + amount);
     case Kind::totalBelow: return L10n::t(u"Портфель ниже "_s + amount, u"Total below "_s + amount);

@@ -17,7 +17,9 @@
 #include <QEvent>
 #include <QTimer>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -111,10 +113,12 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
     // made while merging the trusted roots) freed but written: those pages go back to the system
     // for the idle minute that follows.
+#if defined(__GLIBC__)
     connect(m_store, &PortfolioStore::isLoadingChanged, this, [](bool loading) {
         if (!loading)
             malloc_trim(0);
     });
+#endif
 
     if (options.screenshotPath && !options.demo && m_headlessError) {
         // The first load's end decides: a summary means the picture follows (queued below).

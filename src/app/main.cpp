@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <memory>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,7 +159,9 @@ int main(int argc, char *argv[])
 {
     // Every thread that allocates (D-Bus, network, keyring, speech) would get a heap of its own,
     // each keeping 132 KiB or more written while the program idles; they share one instead.
+#if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, 2);
+#endif
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
