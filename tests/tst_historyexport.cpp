@@ -1,6 +1,7 @@
 // vantelo --history: the export of a small recorded history as CSV and JSON (exact), --since as a
-// local date, and the real program's answers: an empty history, the file under XDG_STATE_HOME,
-// and the switch pairings that end with status 2.
+// local date, and the real program's answers: an empty history (the file is never made), the file
+// under XDG_STATE_HOME, a file it cannot open left as it is, and the switch pairings that end with
+// status 2.
 
 #include "app/HistoryCommand.h"
 #include "app/LaunchOptions.h"
@@ -10,6 +11,7 @@
 #include "support/Processes.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -212,8 +214,9 @@ private slots:
             QVERIFY2(errors.isEmpty(), qPrintable(errors));
         else
             QVERIFY2(errors.startsWith(u"vantelo: "_s) && errors.contains(error), qPrintable(errors));
-        // Only an export opens (and so makes) the database.
-        QCOMPARE(QFile::exists(state + u"/vantelo/history.sqlite"_s), exitCode == 0);
+        // An export only reads: it never makes the database.
+        QCOMPARE(QFile::exists(state + u"/vantelo/history.sqlite"_s), recorded);
+        QVERIFY(QDir(state + u"/vantelo"_s).entryList({u"history.sqlite.*"_s}).isEmpty());
     }
 
     // XDG_STATE_HOME counts only as an absolute path; otherwise ~/.local/state.
@@ -231,6 +234,8 @@ private slots:
     {
         QFETCH(QString, stateHome);
         QFETCH(QString, expected);
+        QVERIFY(QDir().mkpath(QFileInfo(m_dir->filePath(expected)).absolutePath()));
+        recordFixture(m_dir->filePath(expected));
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"HOME"_s, m_dir->path());
@@ -244,8 +249,68 @@ private slots:
         process.start(QCoreApplication::applicationDirPath() + u"/vantelo"_s, {u"--history"_s});
         QVERIFY(Fixtures::finishWithEventLoop(process, 20'000));
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY(QFile::exists(m_dir->filePath(expected)));
-        QVERIFY(!QFile::exists(m_dir->filePath(u"xdg-state/vantelo/history.sqlite"_s)) || stateHome.startsWith(u'<'));
+        QCOMPARE(process.readAllStandardOutput(), fixtureCsv);
+    }
+
+    // A sound history the export cannot open this time (out of file descriptors, its journal
+    // in the way) or a file that is no database: the export fails with status 1
+    // or prints what it could read, and leaves the file as it was. Only the running program sets
+    // a damaged file aside.
+    void exportLeavesAFileItCannotOpen_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("file descriptors run out") << u"descriptors"_s;
+        QTest::newRow("its journal cannot be made") << u"journal"_s;
+        QTest::newRow("not a database") << u"garbage"_s;
+    }
+
+    void exportLeavesAFileItCannotOpen()
+    {
+        QFETCH(QString, obstacle);
+        const QString state = m_dir->filePath(u"state"_s);
+        const QString path = state + u"/vantelo/history.sqlite"_s;
+        QVERIFY(QDir().mkpath(state + u"/vantelo"_s));
+        if (obstacle == u"garbage"_s) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("these are not the pages of a database\n");
+        } else {
+            recordFixture(path);
+        }
+        if (obstacle == u"journal"_s) { // a folder in the way of the journal
+            QFile::remove(path + u"-wal"_s);
+            QVERIFY(QDir().mkdir(path + u"-wal"_s));
+        }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, m_dir->path());
+        environment.insert(u"XDG_CONFIG_HOME"_s, m_dir->filePath(u"config"_s));
+        environment.insert(u"XDG_STATE_HOME"_s, state);
+        environment.insert(u"QT_LOGGING_RULES"_s, u"vantelo.*.warning=true"_s);
+        process.setProcessEnvironment(environment);
+        const QString program = QCoreApplication::applicationDirPath() + u"/vantelo"_s;
+        if (obstacle == u"descriptors"_s) // as a user's shell would start it
+            process.start(u"bash"_s, {u"-c"_s, u"ulimit -n 6 && exec \"$0\" --history"_s, program});
+        else
+            process.start(program, {u"--history"_s});
+        QVERIFY(Fixtures::finishWithEventLoop(process, 20'000));
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(!errors.contains(u"moved aside"_s), qPrintable(errors));
+        if (process.exitCode() == 0) {
+            QVERIFY(obstacle != u"garbage"_s);
+            QCOMPARE(process.readAllStandardOutput(), fixtureCsv);
+        } else {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(errors.contains(u"vantelo: the value history cannot be opened"_s), qPrintable(errors));
+        }
+        QVERIFY(QDir(state + u"/vantelo"_s).entryList({u"history.sqlite.damaged-*"_s}).isEmpty());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
     }
 
 private:

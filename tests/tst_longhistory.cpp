@@ -1,7 +1,8 @@
 // The long value history in SQLite: thinning by age (every load for 48 hours, the last of each
 // local hour for 30 days, the last of each local day before), the copy of the 48-hour series into
-// a new database, a damaged file set aside, the file's mode whatever the umask, and the reading
-// for the chart (one point per slice). Real SQLite files in a temporary folder.
+// a new database, a damaged file set aside (and a sound one that cannot be opened left alone), the
+// file's mode whatever the umask, and the reading for the chart (one point per slice). Real SQLite
+// files in a temporary folder.
 
 #include "portfolio/LongHistory.h"
 #include "portfolio/Summary.h"
@@ -13,12 +14,14 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -64,6 +67,19 @@ qsizetype rowsIn(const QString &path, const QString &table)
     }
     QSqlDatabase::removeDatabase(u"test.look"_s);
     return rows;
+}
+
+// The lowest file descriptor number this process has free: the next file opened gets it.
+int lowestFreeDescriptor()
+{
+    QSet<int> used;
+    const QStringList names = QDir(u"/proc/self/fd"_s).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        used.insert(name.toInt());
+    int fd = 0;
+    while (used.contains(fd))
+        ++fd;
+    return fd;
 }
 
 mode_t modeOf(const QString &path)
@@ -272,6 +288,65 @@ private slots:
         QFile kept(m_dir->filePath(aside.filter(QRegularExpression(u"\\d$"_s)).first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), before);
+    }
+
+    // A sound database that cannot be opened this time is no damaged one: it stays where it is,
+    // untouched, the history does nothing for the rest of the run, and the next run reads it.
+    void soundFileThatCannotBeOpenedIsKept_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::newRow("file descriptors run out") << u"descriptors"_s;
+        QTest::newRow("its journal cannot be made") << u"journal"_s;
+    }
+
+    void soundFileThatCannotBeOpenedIsKept()
+    {
+        QFETCH(QString, obstacle);
+        const QString path = m_dir->filePath(u"history.sqlite"_s);
+        {
+            LongHistory seed(path);
+            QVERIFY(seed.record(sampleAt(nowMs - 2 * minuteMs, 1)));
+            QVERIFY(seed.record(sampleAt(nowMs - minuteMs, 2)));
+        }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+
+        QTest::failOnWarning(QRegularExpression(u"moved aside"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"no value history this run"_s));
+        bool opened = true;
+        bool recorded = true;
+        {
+            LongHistory history(path);
+            if (obstacle == u"descriptors"_s) {
+                // One more file may be opened: the database's own, not its journal.
+                rlimit old {};
+                QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+                rlimit tight = old;
+                tight.rlim_cur = rlim_t(lowestFreeDescriptor() + 1);
+                QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+                opened = history.open();
+                QCOMPARE(::setrlimit(RLIMIT_NOFILE, &old), 0);
+            } else {
+                QFile::remove(path + u"-wal"_s);
+                QVERIFY(QDir().mkdir(path + u"-wal"_s)); // in the way of the journal
+                opened = history.open();
+            }
+            recorded = history.record(sampleAt(nowMs, 3)); // not tried again this run
+        }
+        QVERIFY(!opened);
+        QVERIFY(!recorded);
+        QVERIFY(QDir(m_dir->path()).entryList({u"history.sqlite.damaged-*"_s}, QDir::AllEntries).isEmpty());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
+        original.close();
+
+        QDir(path + u"-wal"_s).removeRecursively();
+        LongHistory again(path);
+        const QList<LongHistory::Sample> samples = again.samples();
+        QCOMPARE(samples.size(), 2);
+        QCOMPARE(samples.last().total, 2.0);
     }
 
     void fileIsPrivateWhateverTheUmask_data()

@@ -104,12 +104,13 @@ int runGreet(int argc, char *argv[], bool morning)
     return runCommand(app, command);
 }
 
-// --history: reads the value history's file only; no display, no request, no secret store.
+// --history: reads the value history's file only (read-only: it never makes, changes or moves
+// it); no display, no request, no secret store.
 int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, const std::optional<QDate> &since)
 {
     QCoreApplication app(argc, argv);
     nameApplication();
-    LongHistory history(AppServices::historyFilePath());
+    LongHistory history(AppServices::historyFilePath(), LongHistory::Access::readOnly);
     const auto write = [](const QByteArray &text) {
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         std::fflush(stdout);

@@ -65,9 +65,10 @@ bool exec(QSqlQuery &query, const char *sql)
 
 } // namespace
 
-LongHistory::LongHistory(const QString &filePath)
+LongHistory::LongHistory(const QString &filePath, Access access)
     : m_filePath(filePath)
     , m_connection(u"vantelo.history.%1"_s.arg(quintptr(this), 0, 16))
+    , m_access(access)
 {
 }
 
@@ -104,7 +105,7 @@ void LongHistory::prepareInBackground()
 
 bool LongHistory::open()
 {
-    return ensureOpen();
+    return ensureOpen() || m_absent;
 }
 
 bool LongHistory::ensureOpen()
@@ -122,11 +123,16 @@ bool LongHistory::ensureOpen()
     QElapsedTimer clock;
     clock.start();
     Outcome outcome = openFile(checked);
-    if (outcome == Outcome::unusable && setAside())
+    // Only damage sets the file aside (and only a writer does); whatever else kept it from
+    // opening leaves it as it is.
+    if (outcome == Outcome::damaged && m_access == Access::readWrite && setAside())
         outcome = openFile(Check::unknown);
     m_open = outcome == Outcome::opened;
+    m_absent = outcome == Outcome::absent;
     if (outcome == Outcome::busy)
         m_tried = false; // tried again at the next use
+    else if (m_absent)
+        qCDebug(lcPortfolio) << "no value history recorded yet:" << m_filePath;
     else if (!m_open)
         qCWarning(lcPortfolio) << "no value history this run:" << m_filePath;
     else
@@ -136,16 +142,26 @@ bool LongHistory::ensureOpen()
 
 LongHistory::Outcome LongHistory::openFile(Check checked)
 {
+    const bool readOnly = m_access == Access::readOnly;
     const QFileInfo info(m_filePath);
-    if (!info.dir().exists()) {
-        QDir().mkpath(info.absolutePath());
-        PrivateFiles::tighten(info.absolutePath());
+    if (readOnly) {
+        if (!info.exists())
+            return Outcome::absent;
+    } else {
+        if (!info.dir().exists()) {
+            QDir().mkpath(info.absolutePath());
+            PrivateFiles::tighten(info.absolutePath());
+        }
+        PrivateFiles::create(m_filePath);
+        // SQLite gives its journal files the database file's mode.
+        for (const QString &suffix : {QString(), u"-wal"_s, u"-shm"_s})
+            PrivateFiles::tighten(m_filePath + suffix);
     }
-    PrivateFiles::create(m_filePath);
-    // SQLite gives its journal files the database file's mode.
-    for (const QString &suffix : {QString(), u"-wal"_s, u"-shm"_s})
-        PrivateFiles::tighten(m_filePath + suffix);
 
+    // What a failed statement means for the file: damage, another process, or anything else.
+    const auto outcomeOf = [](const QSqlError &error) {
+        return isDamaged(error) ? Outcome::damaged : isBusy(error) ? Outcome::busy : Outcome::failed;
+    };
     Outcome outcome = Outcome::opened;
     bool empty = false;
     {
@@ -155,44 +171,64 @@ LongHistory::Outcome LongHistory::openFile(Check checked)
             outcome = Outcome::failed;
         }
         db.setDatabaseName(m_filePath);
-        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=5000"_s);
+        db.setConnectOptions(readOnly ? u"QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"_s
+                                      : u"QSQLITE_BUSY_TIMEOUT=5000"_s);
         if (outcome == Outcome::opened && !db.open()) {
             qCWarning(lcPortfolio) << "value history: cannot open" << m_filePath << db.lastError().text();
-            outcome = isBusy(db.lastError()) ? Outcome::busy : Outcome::unusable;
+            outcome = outcomeOf(db.lastError());
         }
         QSqlQuery query(db);
-        // WAL: readers never wait for a writer, and a killed writer leaves the last commit. NORMAL
-        // synchronisation is safe against a killed process (a power cut may lose the last loads).
-        bool ok = outcome == Outcome::opened && exec(query, "PRAGMA journal_mode=WAL")
-                  && exec(query, "PRAGMA synchronous=NORMAL") && exec(query, "PRAGMA foreign_keys=ON")
-                  && exec(query, "PRAGMA cache_size=-256");
-        // The file's pages, unless prepareInBackground has looked at them already.
-        if (ok && checked == Check::unknown) {
-            ok = exec(query, "PRAGMA quick_check") && query.next() && query.value(0).toString() == u"ok"_s;
-        } else if (checked == Check::damaged) {
+        bool ok = outcome == Outcome::opened;
+        if (!readOnly) {
+            // WAL: readers never wait for a writer, and a killed writer leaves the last commit.
+            // NORMAL synchronisation is safe against a killed process (a power cut may lose the
+            // last loads).
+            ok = ok && exec(query, "PRAGMA journal_mode=WAL") && exec(query, "PRAGMA synchronous=NORMAL")
+                 && exec(query, "PRAGMA foreign_keys=ON");
+        }
+        ok = ok && exec(query, "PRAGMA cache_size=-256");
+        // The file's pages, unless prepareInBackground has looked at them already. An export
+        // reads them as they are: what it cannot read fails the export, nothing more.
+        if (readOnly) {
+            // not checked
+        } else if (ok && checked == Check::unknown) {
+            ok = exec(query, "PRAGMA quick_check") && query.next();
+            if (ok && query.value(0).toString() != u"ok"_s) {
+                qCWarning(lcPortfolio) << "value history: the file's pages are damaged:" << query.value(0).toString();
+                outcome = Outcome::damaged;
+                ok = false;
+            }
+        } else if (ok && checked == Check::damaged) {
             qCWarning(lcPortfolio) << "value history: the file's pages are damaged";
+            outcome = Outcome::damaged;
             ok = false;
         }
         ok = ok && exec(query, "PRAGMA user_version") && query.next();
         if (ok && query.value(0).toInt() < schemaVersion) {
-            ok = exec(query, "BEGIN IMMEDIATE");
-            for (const char *statement : schema)
-                ok = ok && exec(query, statement);
-            ok = ok && query.exec(u"PRAGMA user_version=%1"_s.arg(schemaVersion)) && exec(query, "COMMIT");
-            if (!ok)
-                query.exec(u"ROLLBACK"_s);
+            if (readOnly) {
+                // Made but never written: nothing recorded yet.
+                outcome = Outcome::absent;
+                ok = false;
+            } else {
+                ok = exec(query, "BEGIN IMMEDIATE");
+                for (const char *statement : schema)
+                    ok = ok && exec(query, statement);
+                ok = ok && query.exec(u"PRAGMA user_version=%1"_s.arg(schemaVersion)) && exec(query, "COMMIT");
+                if (!ok)
+                    query.exec(u"ROLLBACK"_s);
+            }
         }
         ok = ok && exec(query, "SELECT count(*) FROM samples") && query.next();
         empty = ok && query.value(0).toLongLong() == 0;
         if (outcome == Outcome::opened && !ok)
-            outcome = isBusy(query.lastError()) ? Outcome::busy : Outcome::unusable;
+            outcome = outcomeOf(query.lastError());
     }
     if (outcome != Outcome::opened) {
         close();
         return outcome;
     }
     m_open = true;
-    if (empty)
+    if (empty && !readOnly)
         copyShortSeries();
     return Outcome::opened;
 }

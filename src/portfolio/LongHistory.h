@@ -32,16 +32,24 @@ using HistoryQuery = std::function<QList<HistoryPoint>(std::optional<qint64> fro
 // The file is private to the user (0600 whatever the umask; a looser existing file is tightened).
 // Several processes may write it: WAL journal, a busy timeout, one transaction per load, so a
 // writer killed at any moment leaves the old or the new state. The database is opened at its
-// first use, not when the object is made. A file that is not a database, damaged or unreadable is
-// moved aside ("history.sqlite.damaged-<time>") with a warning and a new one is started; when
-// even that fails, the history does nothing for the rest of the run. At the first start with an
-// empty database the 48-hour series of the preferences ("portfolio.history") is copied in,
-// without account values.
+// first use, not when the object is made. Only a damaged file (SQLite finds it is no database or
+// corrupt, or its quick check fails) is moved aside ("history.sqlite.damaged-<time>") with a
+// warning, and a new one is started. Any other failure to open it (out of file descriptors, a
+// full disk, a folder that cannot be reached or written, a permission) is no damage: the file is
+// left as it is and the history does nothing for the rest of the run (logged); so it does when a
+// damaged file cannot be moved aside. Another process holding the database longer than the busy
+// timeout is tried again at the next use. At the first start with an empty database the 48-hour
+// series of the preferences ("portfolio.history") is copied in, without account values.
+//
+// Read only (the export): the file is opened read-only, never made, checked, changed or moved; an
+// absent file (or one without the tables yet) is an empty history.
 //
 // Main thread only (one connection per object); each call is one small statement or transaction.
 class LongHistory
 {
 public:
+    enum class Access { readWrite, readOnly };
+
     struct AccountValue
     {
         QString id;
@@ -66,7 +74,7 @@ public:
     static constexpr qint64 keepEveryLoadMs = 48LL * 3600 * 1000;
     static constexpr qint64 keepHourlyMs = 30LL * 24 * 3600 * 1000;
 
-    explicit LongHistory(const QString &filePath);
+    explicit LongHistory(const QString &filePath, Access access = Access::readWrite);
     ~LongHistory();
     LongHistory(const LongHistory &) = delete;
     LongHistory &operator=(const LongHistory &) = delete;
@@ -74,7 +82,7 @@ public:
     QString filePath() const { return m_filePath; }
 
     // Opens the database now (it opens at the first use otherwise). False when there is none to
-    // use this run.
+    // use this run; true for an absent file opened read-only (an empty history).
     bool open();
 
     // Does the slow part of opening on a thread of its own, so that the first use on this thread
@@ -99,7 +107,9 @@ public:
     QList<Account> accounts();
 
 private:
-    enum class Outcome { opened, busy, unusable, failed };
+    // opened; busy (another process holds it: tried again at the next use); damaged (set aside
+    // and started anew); failed (left alone: no history this run); absent (read only: empty).
+    enum class Outcome { opened, busy, damaged, failed, absent };
     // What prepareInBackground found: not yet known, the file's pages are sound, or they are not.
     enum class Check { unknown, sound, damaged };
     bool ensureOpen();
@@ -114,8 +124,10 @@ private:
 
     QString m_filePath;
     QString m_connection;
+    Access m_access;
     bool m_tried = false; // an open was attempted; m_open says whether it worked
     bool m_open = false;
+    bool m_absent = false; // read only: there is no database (yet)
     std::atomic<Check> m_check{Check::unknown}; // written once by the preparing thread
     std::thread m_preparing;
 };
