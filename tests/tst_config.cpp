@@ -321,8 +321,17 @@ void TestConfig::saveToken_data()
         << Bank::tbank << u" spaced\n"_s << false
         << QVariantMap{{u"token.tbank"_s, u" spaced\n"_s}, {u"token.finam"_s, u"old-f"_s}}
         << QStringList{u"token.bcs"_s, u"token.finam"_s};
-    QTest::newRow("refusing store: legacy keys still removed")
+    // A legacy copy goes only once the new token is in the secret store: nothing is lost.
+    QTest::newRow("refusing store: legacy keys kept")
         << Bank::tbank << u"new-t"_s << true
+        << QVariantMap{{u"token.tbank"_s, u"old-t"_s}, {u"token.finam"_s, u"old-f"_s}}
+        << QStringList{u"token"_s, u"token.bcs"_s, u"token.finam"_s, u"token.tbank"_s};
+    QTest::newRow("refusing store, finam: its legacy key kept")
+        << Bank::finam << u"new-f"_s << true
+        << QVariantMap{{u"token.tbank"_s, u"old-t"_s}, {u"token.finam"_s, u"old-f"_s}}
+        << QStringList{u"token"_s, u"token.bcs"_s, u"token.finam"_s, u"token.tbank"_s};
+    QTest::newRow("refusing store, empty: legacy keys removed all the same")
+        << Bank::tbank << QString() << true
         << QVariantMap{{u"token.tbank"_s, u"old-t"_s}, {u"token.finam"_s, u"old-f"_s}}
         << QStringList{u"token.bcs"_s, u"token.finam"_s};
 }
@@ -381,14 +390,17 @@ void TestConfig::saveToken()
     QCOMPARE(keys, preferencesAfter);
     QVERIFY(Preferences::shared().contains(u"selectedBank"_s)); // nothing else touched
 
-    // The preferences on disk hold no token of that broker: neither the saved one nor the old ones.
+    // The preferences on disk never hold the saved token; once it is in the secret store (or
+    // when the broker's token was cleared) they hold no old one of that broker either.
     const QJsonObject onDisk = QJsonDocument::fromJson(preferencesFileBytes()).object();
-    QVERIFY(!onDisk.contains(tokenKey(bank)));
+    QCOMPARE(onDisk.contains(tokenKey(bank)), preferencesAfter.contains(tokenKey(bank)));
     if (!token.isEmpty())
         QVERIFY(!preferencesFileBytes().contains(token.toUtf8()));
 
-    // With the store still refusing, the next lookup finds no saved token (and no legacy one).
-    QCOMPARE(Config::token(bank, false), storeFails ? QString() : token.trimmed());
+    // With the store still refusing, the next lookup finds the legacy copy that was kept (the
+    // secret store's old entry is gone), else nothing.
+    const QString kept = bank == Bank::tbank ? u"pref-t"_s : u"pref-f"_s;
+    QCOMPARE(Config::token(bank, false), storeFails && !token.isEmpty() ? kept : token.trimmed());
 }
 
 // The token file is read only when it is a regular file (also through a link) of at most 64 KiB;
@@ -522,9 +534,11 @@ void TestConfig::missingSecretServiceCountsAsNoSecret()
     QCOMPARE(Fixtures::secretStore().read(u"token.tbank"_s), std::nullopt);
     QVERIFY(!Fixtures::secretStore().write(u"token.tbank"_s, u"x"_s));
     QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
+    // The save fails: the copy an earlier version left stays, so no token is lost.
     Config::saveToken(u"typed"_s, Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, false), QString());
-    QVERIFY(!Preferences::shared().contains(u"token.tbank"_s));
+    QTRY_VERIFY(!Config::isSavingToken());
+    QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
+    QVERIFY(Preferences::shared().contains(u"token.tbank"_s));
     QVERIFY2(timer.elapsed() < 5000, "a missing Secret Service must fail at once");
 }
 

@@ -208,6 +208,8 @@ void TestSecretStore::configSavesTokensThroughSecretService()
     Config::saveToken(token, Bank::tbank);
     QCOMPARE(Config::token(Bank::tbank, false), token);
     QCOMPARE(LibsecretStore(m_service).read(u"token.tbank"_s), std::optional<QString>(token));
+    // The copies earlier versions left go once the keyring has the new token.
+    QTRY_VERIFY(!Config::isSavingToken());
 
     QFile file(preferences.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -101,6 +101,16 @@ void Config::saveToken(const QString &token, Bank bank)
     tokenSource().save(token, bank);
 }
 
+bool Config::isSavingToken()
+{
+    return tokenSource().isSaving();
+}
+
+void Config::whenTokenSaved(QObject *context, std::function<void()> done)
+{
+    tokenSource().whenSaved(context, std::move(done));
+}
+
 QString Config::tokenFilePath()
 {
     return TokenSource::filePath();

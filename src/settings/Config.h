@@ -41,8 +41,12 @@ public:
     static void lookUpToken(Bank bank, bool includeExternal, QObject *context,
                             std::function<void(const QString &)> done);
     // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys
-    // (TokenSource::save).
+    // once it is stored (TokenSource::save).
     static void saveToken(const QString &token, Bank bank);
+    // Whether a token save is still on its way to the secret store, and a call on this (the main)
+    // thread once none is (TokenSource::isSaving, TokenSource::whenSaved).
+    static bool isSavingToken();
+    static void whenTokenSaved(QObject *context, std::function<void()> done);
 
     static AppLanguage language();
     static void setLanguage(std::optional<AppLanguage> language);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -78,8 +81,26 @@ QString tokenFromFile()
 
 } // namespace
 
+struct TokenSource::Saving
+{
+    int pending = 0;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+
+    void ended()
+    {
+        if (--pending > 0)
+            return;
+        const auto callbacks = std::exchange(waiting, {});
+        for (const auto &[context, done] : callbacks) {
+            if (context)
+                done();
+        }
+    }
+};
+
 TokenSource::TokenSource(std::shared_ptr<SecretStore> store)
-    : m_store(std::move(store))
+    : m_saving(std::make_shared<Saving>())
+    , m_store(std::move(store))
 {
 }
 
@@ -124,16 +145,33 @@ QString TokenSource::tokenAfterSecret(const std::optional<QString> &saved, Bank 
 namespace {
 
 // Writes (or, for "", deletes) the secret; a refused write deletes the old entry, so the next
-// lookup finds no saved token rather than an old (perhaps revoked) one.
-void storeSecret(SecretStore &store, const QString &account, const QString &token)
+// lookup finds no saved token rather than an old (perhaps revoked) one. True when the store took
+// the new secret (or the deletion).
+bool storeSecret(SecretStore &store, const QString &account, const QString &token)
 {
     if (token.isEmpty()) {
-        if (!store.remove(account))
-            qCWarning(lcSettings) << "the secret store did not remove" << account;
-    } else if (!store.write(account, token)) {
-        qCWarning(lcSettings) << "the secret store refused" << account << "; the old entry is removed";
-        store.remove(account);
+        if (store.remove(account))
+            return true;
+        qCWarning(lcSettings) << "the secret store did not remove" << account;
+        return false;
     }
+    if (store.write(account, token))
+        return true;
+    qCWarning(lcSettings) << "the secret store refused" << account << "; the old entry is removed";
+    store.remove(account);
+    return false;
+}
+
+// Drops the tokens earlier versions left in the preferences file at `preferencesPath` for `bank`:
+// they would be read before nothing else, or shadow the new one.
+void dropLegacyTokens(Bank bank, const QString &preferencesPath)
+{
+    Preferences &preferences = Preferences::shared();
+    if (preferences.filePath() != preferencesPath)
+        return; // other preferences are in use since (tests switch them): not this save's business
+    preferences.remove(TokenSource::account(bank));
+    if (bank == Bank::tbank)
+        preferences.remove(QString(Keys::legacyToken.name));
 }
 
 } // namespace
@@ -178,23 +216,48 @@ void TokenSource::lookUp(Bank bank, bool includeExternal, QObject *context,
 void TokenSource::save(const QString &token, Bank bank) const
 {
     const QString account = TokenSource::account(bank);
+    const QString preferencesPath = Preferences::shared().filePath();
+    const bool clearing = token.isEmpty();
+    // No token wanted: the old copies go now, whatever the store does.
+    if (clearing)
+        dropLegacyTokens(bank, preferencesPath);
     const std::shared_ptr<SecretStore> store = m_store;
     if (!store) {
-        // nothing to write to
-    } else if (store->mayBlock()) {
-        SecretStore::later<bool>([store, account, token] {
-            storeSecret(*store, account, token);
-            return true;
-        });
-    } else {
-        storeSecret(*store, account, token);
+        if (!clearing)
+            qCDebug(lcSettings) << "no secret store: the token is not saved";
+        return;
     }
-
-    // Tokens left in the preferences by earlier versions would be read before nothing else, or
-    // shadow the new one: drop them.
-    Preferences &preferences = Preferences::shared();
-    preferences.remove(account);
-    if (bank == Bank::tbank)
-        preferences.remove(QString(Keys::legacyToken.name));
+    if (!store->mayBlock()) {
+        if (storeSecret(*store, account, token) && !clearing)
+            dropLegacyTokens(bank, preferencesPath);
+        return;
+    }
+    // The answer comes back through an object of this thread that nothing else deletes.
+    const std::shared_ptr<Saving> saving = m_saving;
+    ++saving->pending;
+    auto *relay = new QObject;
+    SecretStore::later<bool>([store, account, token, relay, saving, bank, preferencesPath, clearing] {
+        const bool written = storeSecret(*store, account, token);
+        QMetaObject::invokeMethod(relay, [relay, saving, written, bank, preferencesPath, clearing] {
+            relay->deleteLater();
+            if (written && !clearing)
+                dropLegacyTokens(bank, preferencesPath);
+            saving->ended();
+        }, Qt::QueuedConnection);
+        return written;
+    });
 }
 
+bool TokenSource::isSaving() const
+{
+    return m_saving->pending > 0;
+}
+
+void TokenSource::whenSaved(QObject *context, std::function<void()> done) const
+{
+    if (m_saving->pending == 0) {
+        done();
+        return;
+    }
+    m_saving->waiting.append({QPointer<QObject>(context), std::move(done)});
+}

@@ -38,11 +38,20 @@ public:
     // and `done` runs later on `context`'s thread; one that answers at once is asked here, and
     // `done` runs before this returns. `done` never runs once `context` is gone.
     void lookUp(Bank bank, bool includeExternal, QObject *context, std::function<void(const QString &)> done) const;
-    // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys. When
-    // the store refuses the new secret, the old entry is removed, so the next lookup finds no saved
-    // token rather than an old (perhaps revoked) one. Returns at once: a store that may block is
-    // written on the secret-store thread, before any lookup handed over later.
+    // Stores `token` unchanged as the broker's secret ("" deletes it). When the store refuses the
+    // new secret, the old entry is removed, so the next lookup finds no saved secret rather than an
+    // old (perhaps revoked) one. The legacy preference copies (token.<bank>, and token for tbank)
+    // go once the new secret is in the store, never before: a write that fails, or never happens
+    // (no store, the program ends first), leaves them, so no token is lost. Clearing ("") removes
+    // them at once. Returns at once: a store that may block is written on the secret-store
+    // thread, before any lookup handed over later, and the copies go on this thread afterwards.
     void save(const QString &token, Bank bank) const;
+
+    // Whether a save handed to the secret-store thread has not ended yet (this thread's view).
+    bool isSaving() const;
+    // Runs `done` on this (the main) thread once no save is on its way: at once when none is.
+    // Never runs once `context` is gone.
+    void whenSaved(QObject *context, std::function<void()> done) const;
 
     // ~/.config/vantelo/token: read only when it is a regular file of at most this many bytes.
     static QString filePath();
@@ -51,5 +60,8 @@ public:
 private:
     static QString tokenAfterSecret(const std::optional<QString> &saved, Bank bank, bool includeExternal);
 
+    // The saves on their way and who waits for them; touched on the main thread only.
+    struct Saving;
+    std::shared_ptr<Saving> m_saving;
     std::shared_ptr<SecretStore> m_store;
 };
