@@ -271,6 +271,54 @@ private slots:
             QVERIFY2(tooltip.contains(part), qPrintable(tooltip));
     }
 
+    // waybar reads `text` and `tooltip` as Pango markup: an account's name or an error page that
+    // holds "&", "<" or ">" arrives escaped, so waybar shows it as it is instead of dropping the
+    // tooltip. The plain line stays as it is.
+    void waybarOutputIsMarkupSafe_data()
+    {
+        QTest::addColumn<QString>("name");  // the second account's name
+        QTest::addColumn<int>("status");    // GetAccounts fails with it, with `body`
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("tooltip"); // a part of the tooltip as waybar gets it
+        QTest::newRow("an account named with & < >") << u"Tom & Jerry <IIS>"_s << 200 << QByteArray()
+                                                     << u"Tom &amp; Jerry &lt;IIS&gt;: 617 283 ₽"_s;
+        QTest::newRow("entities stay text") << u"A &amp; B"_s << 200 << QByteArray() << u"A &amp;amp; B: "_s;
+        QTest::newRow("an HTML error page") << u"ИИС"_s << 502
+                                            << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
+                                            << u"HTTP 502: &lt;html&gt;&lt;body&gt;&lt;h1&gt;502 Bad Gateway&lt;/h1&gt;"_s;
+    }
+
+    void waybarOutputIsMarkupSafe()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, tooltip);
+        serve(200);
+        gateway->setReply(accountsPath(), status == 200 ? FakeGateway::Reply::json(accountsReply(
+                                                              {account(u"A1"_s, u"Брокерский"_s), account(u"A2"_s, name)}))
+                                                        : FakeGateway::Reply::json(body, status));
+        env->secrets().entries.insert(u"token.tbank"_s, token);
+
+        const Run waybar = runCommand(LaunchOptions::PrintFormat::waybar);
+
+        QCOMPARE(waybar.out.size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(waybar.out.first().toUtf8()).object();
+        const QString shown = object.value(u"tooltip"_s).toString();
+        QVERIFY2(shown.contains(tooltip), qPrintable(shown));
+        for (const QString &field : {object.value(u"text"_s).toString(), shown}) {
+            // Nothing left that markup would read: every "&" starts one of the three escapes.
+            QVERIFY2(!field.contains(u'<') && !field.contains(u'>'), qPrintable(field));
+            QVERIFY2(!QString(field).remove(u"&amp;"_s).remove(u"&lt;"_s).remove(u"&gt;"_s).contains(u'&'),
+                     qPrintable(field));
+        }
+        // The error line on standard error and the plain line are not markup.
+        if (status != 200)
+            QVERIFY2(waybar.err.value(0).contains(QString::fromUtf8(body)), qPrintable(waybar.err.value(0)));
+        const Run plain = runCommand(LaunchOptions::PrintFormat::plain);
+        QCOMPARE(plain.out, QStringList{status == 200 ? u"1.23 млн ₽"_s : u"⚠"_s});
+    }
+
     // The running program answers: the same line and exit status as a load of its own would
     // give, without a request of the command's to the gateway.
     void fromTheRunningProgram_data()

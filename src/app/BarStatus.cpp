@@ -50,10 +50,25 @@ BarStatus BarStatus::of(const PortfolioStore &store, bool settled)
               store.summary() && updated ? updated->toMSecsSinceEpoch() : 0, store.privacyMode());
 }
 
+namespace {
+
+// waybar shows a custom module's text and tooltip as Pango markup (unless the module sets
+// "escape"): "&", "<" and ">" in an account's name or an error page would make it drop them.
+QString markupEscaped(QString text)
+{
+    text.replace(u'&', u"&amp;"_s);
+    text.replace(u'<', u"&lt;"_s);
+    text.replace(u'>', u"&gt;"_s);
+    return text;
+}
+
+} // namespace
+
 QString BarStatus::line(LaunchOptions::PrintFormat format) const
 {
     if (format == LaunchOptions::PrintFormat::plain)
         return title;
-    const QJsonObject object{{u"text"_s, title}, {u"tooltip"_s, tooltip}, {u"class"_s, cssClass}};
+    const QJsonObject object{
+        {u"text"_s, markupEscaped(title)}, {u"tooltip"_s, markupEscaped(tooltip)}, {u"class"_s, cssClass}};
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }

@@ -31,7 +31,8 @@ struct BarStatus {
     bool isError() const { return cssClass == errorClass(); }
 
     // The line `--print` writes: the title, or waybar's custom-module object (text, tooltip,
-    // class; one line, no percentage).
+    // class; one line, no percentage), whose text and tooltip are markup-safe ("&", "<" and ">"
+    // escaped: waybar reads them as Pango markup).
     QString line(LaunchOptions::PrintFormat format) const;
 
     // From a summary and an error. `missingReason` is the tooltip when there is neither a summary
