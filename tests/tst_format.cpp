@@ -277,6 +277,61 @@ private slots:
         QCOMPARE(text, expected);
     }
 
+    // The spoken forms in the cases the sentences ask for: the size of a change after "на"
+    // (accusative), an amount as a verb's object (accusative) and after "ниже" (genitive). English
+    // has no cases: the plain spoken forms.
+    void spokenInACase_data()
+    {
+        QTest::addColumn<AppLanguage>("language");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("change");     // pctSpokenChange
+        QTest::addColumn<QString>("accusative"); // rubSpokenAccusative
+        QTest::addColumn<QString>("genitive");   // rubSpokenGenitive
+        const auto ru = AppLanguage::ru;
+        QTest::newRow("0.1") << ru << 0.1 << u"на одну десятую процента"_s << u"ноль рублей"_s << u"ноля рублей"_s;
+        QTest::newRow("1") << ru << 1.0 << u"на один процент"_s << u"один рубль"_s << u"одного рубля"_s;
+        QTest::newRow("1.2") << ru << 1.2 << u"на одну целую две десятых процента"_s << u"один рубль"_s
+                             << u"одного рубля"_s;
+        QTest::newRow("2") << ru << 2.0 << u"на два процента"_s << u"два рубля"_s << u"двух рублей"_s;
+        QTest::newRow("5") << ru << 5.0 << u"на пять процентов"_s << u"пять рублей"_s << u"пяти рублей"_s;
+        QTest::newRow("21") << ru << 21.0 << u"на двадцать один процент"_s << u"двадцать один рубль"_s
+                            << u"двадцати одного рубля"_s;
+        QTest::newRow("101") << ru << 101.0 << u"на сто один процент"_s << u"сто один рубль"_s
+                             << u"ста одного рубля"_s;
+        QTest::newRow("negative: unsigned change, signed amount")
+            << ru << -2.0 << u"на два процента"_s << u"минус два рубля"_s << u"минус двух рублей"_s;
+        QTest::newRow("11.1") << ru << 11.1 << u"на одиннадцать целых одну десятую процента"_s
+                              << u"одиннадцать рублей"_s << u"одиннадцати рублей"_s;
+        QTest::newRow("0.04: under a tenth") << ru << 0.04 << u"менее чем на одну десятую процента"_s
+                                             << u"ноль рублей"_s << u"ноля рублей"_s;
+        QTest::newRow("0.97: ten tenths are one") << ru << 0.97 << u"на один процент"_s << u"один рубль"_s
+                                                  << u"одного рубля"_s;
+        // Beyond what a double's fraction spells out right (8192.2 read from its binary value).
+        QTest::newRow("8192.2") << ru << 8192.2 << u"на восемь тысяч сто девяносто две целых две десятых процента"_s
+                                << u"восемь тысяч сто девяносто два рубля"_s
+                                << u"восьми тысяч ста девяноста двух рублей"_s;
+        QTest::newRow("a thousand") << ru << 1000.0 << u"на одну тысячу процентов"_s << u"одну тысячу рублей"_s
+                                    << u"одной тысячи рублей"_s;
+        QTest::newRow("a million and a thousand")
+            << ru << 1'001'000.0 << u"на один миллион одну тысячу процентов"_s
+            << u"один миллион одну тысячу рублей"_s << u"одного миллиона одной тысячи рублей"_s;
+        QTest::newRow("English") << AppLanguage::en << 1.5 << u"one point 5 percent"_s << u"two rubles"_s
+                                 << u"two rubles"_s;
+    }
+
+    void spokenInACase()
+    {
+        QFETCH(AppLanguage, language);
+        QFETCH(double, value);
+        QFETCH(QString, change);
+        QFETCH(QString, accusative);
+        QFETCH(QString, genitive);
+        Config::setLanguage(language);
+        QCOMPARE(Format::pctSpokenChange(value), change);
+        QCOMPARE(Format::rubSpokenAccusative(value), accusative);
+        QCOMPARE(Format::rubSpokenGenitive(value), genitive);
+    }
+
     // The language is read at every call.
     void spokenFollowsLanguageChanges()
     {

@@ -172,6 +172,37 @@ private slots:
 
     void textWithHiddenAmounts() { checkText(true); }
 
+    // After "на" the percentage is in the accusative: "на одну десятую процента", "на одну
+    // целую две десятых процента", "на двадцать один процент".
+    void hiddenAmountsChangeAfterNa_data()
+    {
+        QTest::addColumn<double>("percent");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("0.1") << 0.1 << u"на одну десятую процента"_s;
+        QTest::newRow("1") << 1.0 << u"на один процент"_s;
+        QTest::newRow("1.2") << 1.2 << u"на одну целую две десятых процента"_s;
+        QTest::newRow("2") << 2.0 << u"на два процента"_s;
+        QTest::newRow("5") << 5.0 << u"на пять процентов"_s;
+        QTest::newRow("21") << 21.0 << u"на двадцать один процент"_s;
+        QTest::newRow("101") << 101.0 << u"на сто один процент"_s;
+        QTest::newRow("21.1") << 21.1 << u"на двадцать одну целую одну десятую процента"_s;
+        QTest::newRow("2.5") << 2.5 << u"на две целых пять десятых процента"_s;
+        QTest::newRow("0.97 rounds to one") << 0.97 << u"на один процент"_s;
+        QTest::newRow("under a tenth") << 0.01 << u"менее чем на одну десятую процента"_s;
+    }
+
+    void hiddenAmountsChangeAfterNa()
+    {
+        QFETCH(double, percent);
+        QFETCH(QString, change);
+        Config::setLanguage(AppLanguage::ru);
+        Config::write(Keys::privacyMode, true);
+        QCOMPARE(PortfolioStore::greetingText(true, summaryWith(1'000'000, percent * 1000, percent)),
+                 u"Доброе утро!!! За прошедшие сутки портфель вырос "_s + change + u'.');
+        QCOMPARE(PortfolioStore::greetingText(false, summaryWith(1'000'000, -percent * 1000, -percent)),
+                 u"Добрый вечер!!! За прошедшие сутки портфель снизился "_s + change + u'.');
+    }
+
     void nextMoment_data()
     {
         QTest::addColumn<QByteArray>("zone");

@@ -155,13 +155,14 @@ QString GreetingScheduler::text(bool morning, double totalValue, std::optional<d
         // Amounts hidden: the day's change in percent alone, when there is one.
         if (!change24hAmount || !change24hPercent)
             return salutation;
-        const QString percent = Format::pctSpoken(*change24hPercent);
+        // "на одну десятую процента" (Russian puts the size of a change in the accusative).
+        const QString change = Format::pctSpokenChange(*change24hPercent);
         return salutation + u' '
                + (*change24hAmount >= 0
-                      ? L10n::t(u"За прошедшие сутки портфель вырос на "_s + percent + u'.',
-                                u"Over the past day, your portfolio is up "_s + percent + u'.')
-                      : L10n::t(u"За прошедшие сутки портфель снизился на "_s + percent + u'.',
-                                u"Over the past day, your portfolio is down "_s + percent + u'.'));
+                      ? L10n::t(u"За прошедшие сутки портфель вырос "_s + change + u'.',
+                                u"Over the past day, your portfolio is up "_s + change + u'.')
+                      : L10n::t(u"За прошедшие сутки портфель снизился "_s + change + u'.',
+                                u"Over the past day, your portfolio is down "_s + change + u'.'));
     }
     const QString total = Format::rubSpoken(totalValue);
     QString text = salutation + u' '

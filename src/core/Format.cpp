@@ -248,6 +248,57 @@ QString rubSpoken(double value)
     return spellRu(n) + u' ' + rubleSuffix(n);
 }
 
+QString rubSpokenAccusative(double value)
+{
+    const std::optional<std::int64_t> rounded = roundedInteger(value);
+    if (!rounded || L10n::language() == AppLanguage::en)
+        return rubSpoken(value);
+    // The noun's forms after a numeral in the accusative are those of the nominative.
+    const std::int64_t n = *rounded;
+    return spell(AppLanguage::ru, n, u"%spellout-cardinal-masculine-accusative") + u' ' + rubleSuffix(n);
+}
+
+QString rubSpokenGenitive(double value)
+{
+    const std::optional<std::int64_t> rounded = roundedInteger(value);
+    if (!rounded || L10n::language() == AppLanguage::en)
+        return rubSpoken(value);
+    // After a numeral in the genitive the noun is singular for one (одного рубля, двадцати одного
+    // рубля), plural for everything else (двух рублей, пяти рублей).
+    const std::int64_t n = *rounded;
+    return spell(AppLanguage::ru, n, u"%spellout-cardinal-masculine-genitive") + u' '
+           + (ruPlural(n) == RuPlural::one ? u"рубля"_s : u"рублей"_s);
+}
+
+QString pctSpokenChange(double value)
+{
+    if (L10n::language() == AppLanguage::en)
+        return pctSpoken(value);
+    const double a = std::fabs(value);
+    const std::optional<std::int64_t> tenths = roundedInteger(a * 10);
+    if (!tenths)
+        return u"на "_s + grouped(a, 1) + u" %"_s;
+    if (a < 0.05)
+        return u"менее чем на одну десятую процента"_s;
+    const std::int64_t t = *tenths;
+    const std::int64_t whole = t / 10;
+    const std::int64_t digit = t % 10;
+    // ICU's rule sets give each number's words in the case; their fractions are read from the
+    // binary value of a double (8192.2 comes out in billionths), so whole and tenths are spelled
+    // apart. "целая" and "десятая" are feminine: одну целую, две целых; одну десятую, две десятых.
+    const auto feminine = [](std::int64_t n, const QString &one, const QString &other) -> QString {
+        return spell(AppLanguage::ru, n, u"%spellout-cardinal-feminine-accusative") + u' '
+               + (ruPlural(n) == RuPlural::one ? one : other);
+    };
+    if (digit == 0)
+        return u"на "_s + spell(AppLanguage::ru, whole, u"%spellout-cardinal-masculine-accusative") + u' '
+               + pctSuffix(whole);
+    const QString fraction = feminine(digit, u"десятую"_s, u"десятых"_s) + u" процента"_s;
+    if (whole == 0)
+        return u"на "_s + fraction;
+    return u"на "_s + feminine(whole, u"целую"_s, u"целых"_s) + u' ' + fraction;
+}
+
 QString pctSpoken(double value)
 {
     const double a = std::fabs(value);

@@ -28,6 +28,17 @@ QString hiddenGrams();            // "•• г"
 QString rubSpoken(double value);  // "двадцать два рубля" / "twenty-two rubles"
 QString pctSpoken(double value);  // unsigned: "один и пять десятых процента" / "one point 5 percent"
 
+// Spoken forms in the case a Russian sentence asks for (English has no cases: the same as above).
+// The amount as the object of a verb ("превысил одну тысячу рублей"), rounded as rubSpoken.
+QString rubSpokenAccusative(double value); // "одну тысячу рублей", "двадцать один рубль"
+// The amount after "ниже", "менее" ("ниже двадцати одной тысячи рублей").
+QString rubSpokenGenitive(double value);   // "двадцати одной тысячи рублей", "двух рублей"
+// The unsigned size of a change after a verb of rising or falling, "на" and the accusative
+// included, to the tenth as pctSpoken: "на одну десятую процента", "на одну целую две десятых
+// процента", "на двадцать один процент"; under 0.05 "менее чем на одну десятую процента".
+// English: "one point 5 percent", the same as pctSpoken.
+QString pctSpokenChange(double value);
+
 // Helpers behind the forms above.
 
 // `value` with at most `fractionDigits` fraction digits (trailing zeros dropped), rounded half
