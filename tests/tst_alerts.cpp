@@ -13,7 +13,9 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTimeZone>
 #include <QToolButton>
 #include <QtTest>
 
@@ -165,19 +167,24 @@ private slots:
         QTest::newRow("a total rule does not re-arm on a new day")
             << rule(u"totalBelow"_s, 1'000'000) << Load{990'000} << Load{980'000} << true
             << QStringList{u"Your portfolio fell below 1 000 000 ₽: now 990 000 ₽."_s} << QStringList();
-        QTest::newRow("day's rise") << rule(u"dayAbove"_s, 2) << Load{1'000'000, 10'000} << Load{1'000'000, 21'000}
+        // (The day's change in percent is of the value before it: 21 000 on 1 021 000 is 2.10 %.)
+        QTest::newRow("day's rise") << rule(u"dayAbove"_s, 2) << Load{1'010'000, 10'000} << Load{1'021'000, 21'000}
                                     << false << QStringList() << QStringList{u"Your portfolio is up 2.10 % today."_s};
-        QTest::newRow("day's fall") << rule(u"dayBelow"_s, 2) << Load{1'000'000, -10'000} << Load{1'000'000, -25'000}
+        QTest::newRow("day's fall") << rule(u"dayBelow"_s, 2) << Load{990'000, -10'000} << Load{975'000, -25'000}
                                     << false << QStringList() << QStringList{u"Your portfolio is down 2.50 % today."_s};
-        QTest::newRow("a rise is no fall") << rule(u"dayBelow"_s, 2) << Load{1'000'000, 30'000}
-                                           << Load{1'000'000, 25'000} << false << QStringList() << QStringList();
+        QTest::newRow("a rise is no fall") << rule(u"dayBelow"_s, 2) << Load{1'030'000, 30'000}
+                                           << Load{1'025'000, 25'000} << false << QStringList() << QStringList();
         QTest::newRow("day rule, same day: once")
-            << rule(u"dayAbove"_s, 2) << Load{1'000'000, 30'000} << Load{1'000'000, 30'000} << false
+            << rule(u"dayAbove"_s, 2) << Load{1'030'000, 30'000} << Load{1'030'000, 30'000} << false
             << QStringList{u"Your portfolio is up 3.00 % today."_s} << QStringList();
-        QTest::newRow("day rule re-arms on the next day")
-            << rule(u"dayAbove"_s, 2) << Load{1'000'000, 30'000} << Load{1'000'000, 30'000} << true
+        QTest::newRow("day rule re-arms on the broker's next day")
+            << rule(u"dayAbove"_s, 2) << Load{1'030'000, 30'000} << Load{1'031'000, 31'000} << true
             << QStringList{u"Your portfolio is up 3.00 % today."_s}
-            << QStringList{u"Your portfolio is up 3.00 % today."_s};
+            << QStringList{u"Your portfolio is up 3.10 % today."_s};
+        // Over a weekend the broker's figure stays the Friday one: it was announced already.
+        QTest::newRow("next day, the figure it fired on: silent")
+            << rule(u"dayAbove"_s, 2) << Load{1'030'000, 30'000} << Load{1'030'000, 30'000} << true
+            << QStringList{u"Your portfolio is up 3.00 % today."_s} << QStringList();
         QTest::newRow("switched off: silent")
             << rule(u"totalAbove"_s, 1'900'000, true, false) << Load{1'800'000} << Load{1'997'063} << false
             << QStringList() << QStringList();
@@ -211,6 +218,109 @@ private slots:
             QVERIFY(qAbs(utterance.rate - SpeechSpeaker::engineRate(AlertWatcher::speechRate)) < 1e-9);
             QVERIFY2(!utterance.text.contains(u'₽'), qPrintable(utterance.text));
         }
+    }
+
+    // The day's change is judged against the value before it, without the metal on either side
+    // (the day's change never holds the metal's): 100 000 → 110 000 is a rise of 10 %, and
+    // 100 000 → 90 000 a fall of 10 %, whether gold counts in the total or not.
+    void dayChangeIsJudgedOverTheDayBefore_data()
+    {
+        QTest::addColumn<QJsonObject>("stored");
+        QTest::addColumn<Load>("load");
+        QTest::addColumn<bool>("gold"); // a metal account of 12.5 g at 6 500 ₽ that counts in the total
+        QTest::addColumn<QStringList>("posts");
+
+        QTest::newRow("a rise of 10 % is over 9.5 %") << rule(u"dayAbove"_s, 9.5) << Load{110'000, 10'000} << false
+                                                      << QStringList{u"Your portfolio is up 10.00 % today."_s};
+        QTest::newRow("a fall of 10 % is not over 10.5 %")
+            << rule(u"dayBelow"_s, 10.5) << Load{90'000, -10'000} << false << QStringList();
+        QTest::newRow("a fall of 10 % is over 9.5 %") << rule(u"dayBelow"_s, 9.5) << Load{90'000, -10'000} << false
+                                                      << QStringList{u"Your portfolio is down 10.00 % today."_s};
+        QTest::newRow("gold counted: a rise of 10 % is over 9.5 %")
+            << rule(u"dayAbove"_s, 9.5) << Load{110'000, 10'000} << true
+            << QStringList{u"Your portfolio is up 10.00 % today."_s};
+        QTest::newRow("gold counted: a fall of 10 % is not over 10.5 %")
+            << rule(u"dayBelow"_s, 10.5) << Load{90'000, -10'000} << true << QStringList();
+    }
+
+    void dayChangeIsJudgedOverTheDayBefore()
+    {
+        QFETCH(QJsonObject, stored);
+        QFETCH(Load, load);
+        QFETCH(bool, gold);
+        QFETCH(QStringList, posts);
+        Config::write(Keys::alerts, QJsonArray{stored});
+        auto store = makeStore();
+        serveAccount(portfolioOf(load));
+        if (gold) {
+            const QJsonObject metal{{u"id"_s, u"OMS-1"_s}, {u"name"_s, u"Золото"_s}, {u"type"_s, u"ACCOUNT_TYPE_OMS"_s},
+                                    {u"money"_s, QJsonArray{money(u"12"_s, 500'000'000, u"gld"_s)}}};
+            const QJsonObject gldrub{{u"figi"_s, u"BBG000VJ5YR4"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s},
+                                     {u"name"_s, u"Золото"_s}, {u"lot"_s, 1}, {u"isoCurrencyName"_s, u"xau"_s}};
+            const QJsonObject price{{u"figi"_s, u"BBG000VJ5YR4"_s}, {u"price"_s, quotation(u"6500"_s)}};
+            gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({metal})));
+            gateway->setReply(currenciesPath(),
+                              FakeGateway::Reply::json(json({{u"instruments"_s, QJsonArray{gldrub}}})));
+            gateway->setReply(lastPricesPath(),
+                              FakeGateway::Reply::json(json({{u"lastPrices"_s, QJsonArray{price}}})));
+        }
+        sink->clear();
+        QCoro::waitFor(store->load());
+        QVERIFY(store->summary());
+        QCOMPARE(store->summary()->totalValue, load.total + (gold ? 81'250 : 0));
+        QStringList bodies;
+        for (const auto &posted : sink->posted())
+            bodies << posted.body;
+        QCOMPARE(bodies, posts);
+    }
+
+    // A user ten hours east of Moscow: the local midnight falls in the broker's afternoon, with
+    // the same move still on. A day rule announces one move of one trading day once; it re-arms
+    // when the broker's (Moscow) day has changed and the figure with it, never by the local clock.
+    void dayRulesFollowTheBrokersDay_data()
+    {
+        QTest::addColumn<QJsonObject>("stored");
+        QTest::addColumn<bool>("position"); // the move is one position's, else the portfolio's
+        QTest::newRow("the portfolio's day") << rule(u"dayAbove"_s, 2) << false;
+        QTest::newRow("a position's day") << rule(u"positionDayAbove"_s, 2) << true;
+    }
+
+    void dayRulesFollowTheBrokersDay()
+    {
+        QFETCH(QJsonObject, stored);
+        QFETCH(bool, position);
+        const QByteArray zone = qgetenv("TZ");
+        auto restoreZone = qScopeGuard([zone] {
+            qputenv("TZ", zone);
+            tzset();
+        });
+        qputenv("TZ", "<+10>-10"); // UTC+10 all year
+        tzset();
+        Config::write(Keys::alerts, QJsonArray{stored});
+        auto store = makeStore();
+        // A position worth 100 before the day's move of `percent`, alone in the portfolio.
+        const auto moved = [position](double percent) {
+            return position ? portfolioReply(rub(100 + percent), {movedBy(u"SBER"_s, percent)})
+                            : portfolioOf({100 + percent, percent});
+        };
+        const QString up = position ? u"SBER is up %1 % today."_s : u"Your portfolio is up %1 % today."_s;
+        const auto at = [this](int day, int hourUtc) {
+            env->setNow(QDateTime(QDate(2026, 3, day), QTime(hourUtc, 0), QTimeZone::utc()));
+        };
+
+        at(2, 5); // 15:00 local, 08:00 in Moscow
+        QCOMPARE(load(*store, moved(2.5)), QStringList{up.arg(u"2.50"_s)});
+        at(2, 14); // midnight local, 17:00 in Moscow: the same session
+        QCOMPARE(load(*store, moved(2.5)), QStringList());
+        at(2, 22); // 01:00 in Moscow: a new date, the evening's figure still shown
+        QCOMPARE(load(*store, moved(2.5)), QStringList());
+        at(3, 7); // 10:00 in Moscow: the new session's own move
+        QCOMPARE(load(*store, moved(2.6)), QStringList{up.arg(u"2.60"_s)});
+        at(3, 9);
+        QCOMPARE(load(*store, moved(2.7)), QStringList());
+        // Back inside the margin and over again: a new move of the same day.
+        QCOMPARE(load(*store, moved(1.7)), QStringList());
+        QCOMPARE(load(*store, moved(2.4)), QStringList{up.arg(u"2.40"_s)});
     }
 
     // A position rule watches every position of every open account, each on its own; what it
@@ -311,14 +421,14 @@ private slots:
                                                 << u"Your portfolio fell below your threshold."_s;
         QTest::newRow("Russian, day, hidden keeps the percentage")
             << AppLanguage::ru << QString() << true << u"dayAbove"_s << rich << u"Портфель за день вырос на 2.10 %."_s
-            << u"Портфель за день вырос на %1."_s;
+            << u"Портфель за день вырос %1."_s;
         QTest::newRow("Russian, day's fall") << AppLanguage::ru << QString() << false << u"dayBelow"_s << poor
                                              << u"Портфель за день упал на 2.50 %."_s
-                                             << u"Портфель за день упал на %1."_s;
+                                             << u"Портфель за день упал %1."_s;
         const Alerts::Reading positions{100, 0, {{u"A1/BBG1"_s, u"SBER"_s, -5.2}}, QDate(2026, 3, 2)};
         QTest::newRow("Russian, owner, position: the ticker as it is")
             << AppLanguage::ru << u"Ведан"_s << false << u"positionDayBelow"_s << positions
-            << u"Ведан, SBER за день упал на 5.20 %."_s << u"Ведан, SBER за день упал на %1."_s;
+            << u"Ведан, SBER за день упал на 5.20 %."_s << u"Ведан, SBER за день упал %1."_s;
         QTest::newRow("English, position") << AppLanguage::en << QString() << false << u"positionDayBelow"_s
                                            << positions << u"SBER is down 5.20 % today."_s
                                            << u"SBER is down %1 today."_s;
@@ -339,11 +449,14 @@ private slots:
                              : parsed == Alerts::Kind::totalBelow ? 1'000'000
                              : Alerts::isPositionKind(parsed)     ? 5
                                                                   : 2;
+        // The threshold in the case its verb asks for, the change with its "на" (in Russian).
         if (spoken.contains(u"%2"_s))
-            spoken = spoken.arg(Format::rubSpoken(value), Format::rubSpoken(reading.total));
+            spoken = spoken.arg(parsed == Alerts::Kind::totalAbove ? Format::rubSpokenAccusative(value)
+                                                                   : Format::rubSpokenGenitive(value),
+                                Format::rubSpoken(reading.total));
         else if (spoken.contains(u"%1"_s))
-            spoken = spoken.arg(Format::pctSpoken(Alerts::isPositionKind(parsed) ? reading.positions.first().percent
-                                                                                 : *reading.dayPercent));
+            spoken = spoken.arg(Format::pctSpokenChange(
+                Alerts::isPositionKind(parsed) ? reading.positions.first().percent : *reading.dayPercent));
         QList<Alerts::Rule> rules{Alerts::Rule::make(parsed, value)};
 
         const QList<Alerts::Announcement> fired = Alerts::judge(rules, reading, false, hidden, owner);
@@ -351,6 +464,56 @@ private slots:
         QCOMPARE(fired.size(), 1);
         QCOMPARE(fired.first().ruleId, rules.first().id);
         QCOMPARE(fired.first().written, written);
+        QCOMPARE(fired.first().spoken, spoken);
+    }
+
+    // The Russian spoken sentences put the figures in the case the words around them ask for:
+    // the accusative after "на" and "превысил", the genitive after "ниже"; "сейчас" the nominative.
+    void russianSpokenCases_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<Alerts::Reading>("reading");
+        QTest::addColumn<QString>("spoken");
+        const auto day = [](double percent) { return Alerts::Reading{1'000'000, percent, {}, QDate(2026, 3, 2)}; };
+        QTest::newRow("0.1") << u"dayAbove"_s << 0.05 << day(0.1) << u"Портфель за день вырос на одну десятую процента."_s;
+        QTest::newRow("1") << u"dayAbove"_s << 0.5 << day(1) << u"Портфель за день вырос на один процент."_s;
+        QTest::newRow("1.2") << u"dayAbove"_s << 0.5 << day(1.2)
+                             << u"Портфель за день вырос на одну целую две десятых процента."_s;
+        QTest::newRow("2, a fall") << u"dayBelow"_s << 1.0 << day(-2) << u"Портфель за день упал на два процента."_s;
+        QTest::newRow("5, a fall") << u"dayBelow"_s << 1.0 << day(-5) << u"Портфель за день упал на пять процентов."_s;
+        QTest::newRow("21") << u"dayAbove"_s << 20.0 << day(21) << u"Портфель за день вырос на двадцать один процент."_s;
+        QTest::newRow("101, a position")
+            << u"positionDayAbove"_s << 100.0
+            << Alerts::Reading{100, 0, {{u"A1/BBG1"_s, u"SBER"_s, 101}}, QDate(2026, 3, 2)}
+            << u"SBER за день вырос на сто один процент."_s;
+        QTest::newRow("above a thousand")
+            << u"totalAbove"_s << 1'000.0 << Alerts::Reading{21'000, std::nullopt, {}, QDate(2026, 3, 2)}
+            << u"Портфель превысил одну тысячу рублей: сейчас двадцать одна тысяча рублей."_s;
+        QTest::newRow("above 21 roubles")
+            << u"totalAbove"_s << 21.0 << Alerts::Reading{22, std::nullopt, {}, QDate(2026, 3, 2)}
+            << u"Портфель превысил двадцать один рубль: сейчас двадцать два рубля."_s;
+        QTest::newRow("below twenty-one thousand")
+            << u"totalBelow"_s << 21'000.0 << Alerts::Reading{1'000, std::nullopt, {}, QDate(2026, 3, 2)}
+            << u"Портфель опустился ниже двадцати одной тысячи рублей: сейчас одна тысяча рублей."_s;
+        QTest::newRow("below a million")
+            << u"totalBelow"_s << 1'000'000.0 << Alerts::Reading{101, std::nullopt, {}, QDate(2026, 3, 2)}
+            << u"Портфель опустился ниже одного миллиона рублей: сейчас сто один рубль."_s;
+        QTest::newRow("below 2 roubles")
+            << u"totalBelow"_s << 2.0 << Alerts::Reading{1, std::nullopt, {}, QDate(2026, 3, 2)}
+            << u"Портфель опустился ниже двух рублей: сейчас один рубль."_s;
+    }
+
+    void russianSpokenCases()
+    {
+        QFETCH(QString, kind);
+        QFETCH(double, value);
+        QFETCH(Alerts::Reading, reading);
+        QFETCH(QString, spoken);
+        Config::setLanguage(AppLanguage::ru);
+        QList<Alerts::Rule> rules{Alerts::Rule::make(*Alerts::kindFromRaw(kind), value)};
+        const QList<Alerts::Announcement> fired = Alerts::judge(rules, reading, false, false, QString());
+        QCOMPARE(fired.size(), 1);
         QCOMPARE(fired.first().spoken, spoken);
     }
 

@@ -1,5 +1,6 @@
 // The store's state and refresh cycle, driven against the HTTPS test gateway.
 #include "portfolio/PortfolioStore.h"
+#include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
 #include "support/GatedSecretStore.h"
@@ -328,8 +329,8 @@ private slots:
         }
     }
 
-    // A token saved while a load waits for the gateway: no second load, and the running load's
-    // later requests carry the new token.
+    // A token saved while a load waits for the gateway: that load publishes nothing, and one
+    // load with the new token follows at once.
     void tokenChangeDuringASuspendedLoad()
     {
         serveOneAccount(1000); // slow enough to act while it waits, even on a busy machine
@@ -342,15 +343,19 @@ private slots:
         QVERIFY(store->isLoading());
 
         QTRY_VERIFY(!store->isLoading());
+        // The first load's accounts, then the new load: accounts, portfolio, bank accounts and
+        // the dividend check's operations.
         const auto requests = gateway->requests();
-        QCOMPARE(requests.size(), 4);
+        QCOMPARE(requests.size(), 5);
         QCOMPARE(requests[0].header("Authorization"), QByteArray("Bearer t.first"));
-        for (int i = 1; i < 4; ++i)
+        QCOMPARE(requests[1].methodPath, accountsPath());
+        for (int i = 1; i < 5; ++i)
             QCOMPARE(requests[i].header("Authorization"), QByteArray("Bearer t.second"));
-        QVERIFY(store->summary()); // the running load publishes over the cleared state
+        QVERIFY(store->summary()); // the new token's
     }
 
-    // Switching to another broker during a load: its later requests carry no token at all.
+    // Switching to another broker during a load: that load asks nothing more and publishes
+    // nothing; nothing is loaded for the other broker.
     void brokerSwitchDuringASuspendedLoad()
     {
         serveOneAccount(1000); // slow enough to act while it waits, even on a busy machine
@@ -361,11 +366,77 @@ private slots:
         store->setBank(Bank::bcs);
         QTRY_VERIFY(!store->isLoading());
 
-        const auto requests = gateway->requests();
-        QVERIFY(requests.size() > 1);
-        for (qsizetype i = 1; i < requests.size(); ++i)
-            QCOMPARE(requests[i].header("Authorization").trimmed(), QByteArray("Bearer")); // no token left
-        QCOMPARE(accountRequests(), 1);
+        QCOMPARE(gateway->requests().size(), 1);
+        QVERIFY(!store->summary());
+        QVERIFY(!store->error());
+    }
+
+    // What the old token fetched is never shown: a token saved (or another broker chosen) while a
+    // step of a load is held back by the gateway makes that load publish and record nothing, and a
+    // new token's load follows at once. Each token sees its own accounts here.
+    void staleLoadPublishesNothing_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("change"); // "token" or "broker"
+        QTest::newRow("token saved while the accounts are out") << accountsPath() << u"token"_s;
+        QTest::newRow("token saved while the portfolios are out") << portfolioPath() << u"token"_s;
+        QTest::newRow("token saved while the bank accounts are out") << bankAccountsPath() << u"token"_s;
+        QTest::newRow("broker switched while the accounts are out") << accountsPath() << u"broker"_s;
+        QTest::newRow("broker switched while the portfolios are out") << portfolioPath() << u"broker"_s;
+    }
+
+    void staleLoadPublishesNothing()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, change);
+        gateway->setResponder([](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+            const bool second = request.header("Authorization") == "Bearer t.second";
+            if (request.methodPath == accountsPath())
+                return FakeGateway::Reply::json(accountsReply({second ? account(u"NEW"_s, u"Свой"_s)
+                                                                      : account(u"OLD"_s, u"Чужой"_s)}));
+            if (request.methodPath == portfolioPath())
+                return FakeGateway::Reply::json(portfolioReply(money(second ? u"222"_s : u"111"_s), {}));
+            if (request.methodPath == bankAccountsPath())
+                return FakeGateway::Reply::json(bankAccountsReply({}));
+            return std::nullopt;
+        });
+        gateway->hold(held);
+        auto store = makeStore();
+        QStringList published; // "<account ids>=<total>" of every summary published
+        connect(store.get(), &PortfolioStore::summaryChanged, this, [&published](const std::optional<Summary> &summary) {
+            if (!summary)
+                return;
+            QStringList ids;
+            for (const auto &account : summary->accounts)
+                ids << account.id;
+            published << ids.join(u',') + u'=' + QString::number(summary->totalValue);
+        });
+
+        store->refresh();
+        QTRY_VERIFY(!gateway->requestsFor(held).isEmpty());
+        if (change == u"token"_s)
+            store->setToken(u"t.second"_s);
+        else
+            store->setBank(Bank::bcs);
+        QCOMPARE(gateway->release(held), 1);
+        QTRY_VERIFY(!store->isLoading());
+
+        const auto points = ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey));
+        if (change == u"token"_s) {
+            QCOMPARE(published, QStringList{u"NEW=222"_s});
+            QCOMPARE(points.size(), 1);
+            QCOMPARE(points.first().v, 222.0);
+            const auto accounts = gateway->requestsFor(accountsPath());
+            QCOMPARE(accounts.size(), 2);
+            QCOMPARE(accounts.last().header("Authorization"), QByteArray("Bearer t.second"));
+        } else {
+            QVERIFY(published.isEmpty());
+            QVERIFY(points.isEmpty());
+            QCOMPARE(accountRequests(), 1);
+            QVERIFY(!store->summary());
+        }
+        QVERIFY(!store->error());
+        QCOMPARE(store->lastUpdated().has_value(), change == u"token"_s);
     }
 
     void queuedSubscriptionDeliversTheCurrentValueFirst()

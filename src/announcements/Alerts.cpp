@@ -8,6 +8,7 @@
 #include "voice/SpeechSpeaker.h"
 
 #include <QLocale>
+#include <QTimeZone>
 #include <QUuid>
 
 #include <cmath>
@@ -65,6 +66,40 @@ bool clearlyFalse(const Rule &rule, double figure)
     return isAbove(*rule.kind) ? figure <= threshold(rule) - margin(rule) : figure >= threshold(rule) + margin(rule);
 }
 
+// {"day": "yyyy-MM-dd", "figure": number}; none when either is missing or wrong.
+std::optional<Fired> firedFromJson(const QJsonValue &json)
+{
+    const QJsonObject object = json.toObject();
+    const QDate day = QDate::fromString(object.value(u"day"_s).toString(), Qt::ISODate);
+    const QJsonValue figure = object.value(u"figure"_s);
+    if (!day.isValid() || !figure.isDouble() || !std::isfinite(figure.toDouble()))
+        return std::nullopt;
+    return Fired{day, figure.toDouble()};
+}
+
+QJsonObject firedToJson(const Fired &fired)
+{
+    return {{u"day"_s, fired.day.toString(Qt::ISODate)}, {u"figure"_s, fired.figure}};
+}
+
+// The same figure as far as an announcement tells (to the hundredth of a per cent).
+bool sameFigure(double a, double b)
+{
+    return std::llround(a * 100) == std::llround(b * 100);
+}
+
+// Whether a day rule (or one position of it) that fired on `fired` may fire again on `reading`'s
+// `figure`: false again by the margin, or a move of the broker's next day. Without a record of
+// what it fired on (an earlier version's state), the broker's next day alone.
+bool rearms(const Rule &rule, const std::optional<Fired> &fired, const QDate &day, double figure, bool newDay)
+{
+    if (clearlyFalse(rule, figure))
+        return true;
+    if (!fired)
+        return newDay;
+    return day != fired->day && !sameFigure(figure, fired->figure);
+}
+
 // "2.10 %": the size of a change, its direction told by the words around it. `space` goes
 // between the number and the sign.
 QString writtenPercent(double value, QChar space = u' ')
@@ -84,6 +119,8 @@ QString addressed(const QString &owner, const QString &sentence, bool ownWordFir
     return owner + u", "_s + rest;
 }
 
+// `limit` in the case its verb asks for (accusative after "превысил", genitive after "ниже"),
+// `now` in the nominative.
 QString totalSentence(bool above, const QString &limit, const QString &now)
 {
     return above ? L10n::t(u"Портфель превысил "_s + limit + u": сейчас "_s + now + u'.',
@@ -99,17 +136,25 @@ QString hiddenTotalSentence(bool above)
                            u"Your portfolio fell below your threshold."_s);
 }
 
-QString daySentence(bool up, const QString &percent)
+// `change`: the size of the change as it follows the verb, "на" included in Russian ("на 2.10 %",
+// "на две целых одну десятую процента"; "2.10 %" in English).
+QString daySentence(bool up, const QString &change)
 {
-    return up ? L10n::t(u"Портфель за день вырос на "_s + percent + u'.', u"Your portfolio is up "_s + percent + u" today."_s)
-              : L10n::t(u"Портфель за день упал на "_s + percent + u'.',
-                        u"Your portfolio is down "_s + percent + u" today."_s);
+    return up ? L10n::t(u"Портфель за день вырос "_s + change + u'.', u"Your portfolio is up "_s + change + u" today."_s)
+              : L10n::t(u"Портфель за день упал "_s + change + u'.', u"Your portfolio is down "_s + change + u" today."_s);
 }
 
-QString positionSentence(const QString &label, bool up, const QString &percent)
+QString positionSentence(const QString &label, bool up, const QString &change)
 {
-    return up ? L10n::t(label + u" за день вырос на "_s + percent + u'.', label + u" is up "_s + percent + u" today."_s)
-              : L10n::t(label + u" за день упал на "_s + percent + u'.', label + u" is down "_s + percent + u" today."_s);
+    return up ? L10n::t(label + u" за день вырос "_s + change + u'.', label + u" is up "_s + change + u" today."_s)
+              : L10n::t(label + u" за день упал "_s + change + u'.', label + u" is down "_s + change + u" today."_s);
+}
+
+// The written size of a change after its verb: "на 2.10 %" / "2.10 %".
+QString writtenChange(double percent)
+{
+    const QString written = writtenPercent(percent);
+    return L10n::t(u"на "_s + written, written);
 }
 
 Announcement totalAnnouncement(const Rule &rule, double total, bool hideAmounts, const QString &owner)
@@ -119,22 +164,23 @@ Announcement totalAnnouncement(const Rule &rule, double total, bool hideAmounts,
         const QString text = addressed(owner, hiddenTotalSentence(above), true);
         return {rule.id, text, text};
     }
+    const QString spokenLimit = above ? Format::rubSpokenAccusative(rule.value) : Format::rubSpokenGenitive(rule.value);
     return {rule.id, addressed(owner, totalSentence(above, Format::rub(rule.value), Format::rub(total)), true),
-            addressed(owner, totalSentence(above, Format::rubSpoken(rule.value), Format::rubSpoken(total)), true)};
+            addressed(owner, totalSentence(above, spokenLimit, Format::rubSpoken(total)), true)};
 }
 
 Announcement dayAnnouncement(const Rule &rule, double percent, const QString &owner)
 {
     const bool up = percent >= 0;
-    return {rule.id, addressed(owner, daySentence(up, writtenPercent(percent)), true),
-            addressed(owner, daySentence(up, Format::pctSpoken(percent)), true)};
+    return {rule.id, addressed(owner, daySentence(up, writtenChange(percent)), true),
+            addressed(owner, daySentence(up, Format::pctSpokenChange(percent)), true)};
 }
 
 Announcement positionAnnouncement(const Rule &rule, const PositionDay &position, const QString &owner)
 {
     const bool up = position.percent >= 0;
-    return {rule.id, addressed(owner, positionSentence(position.label, up, writtenPercent(position.percent)), false),
-            addressed(owner, positionSentence(position.label, up, Format::pctSpoken(position.percent)), false)};
+    return {rule.id, addressed(owner, positionSentence(position.label, up, writtenChange(position.percent)), false),
+            addressed(owner, positionSentence(position.label, up, Format::pctSpokenChange(position.percent)), false)};
 }
 
 } // namespace
@@ -194,6 +240,15 @@ std::optional<Rule> Rule::fromJson(const QJsonValue &json)
         if (key.isString())
             rule.disarmed.append(key.toString());
     }
+    const QJsonObject fired = rule.stored.value(u"fired"_s).toObject();
+    if (rule.kind && isPositionKind(*rule.kind)) {
+        for (auto it = fired.begin(); it != fired.end(); ++it) {
+            if (const auto one = firedFromJson(it.value()))
+                rule.firedPositions.insert(it.key(), *one);
+        }
+    } else if (rule.kind && isDayKind(*rule.kind)) {
+        rule.fired = firedFromJson(fired);
+    }
     return rule;
 }
 
@@ -211,6 +266,17 @@ QJsonObject Rule::toJson() const
         object.insert(u"disarmed"_s, QJsonArray::fromStringList(disarmed));
     else
         object.remove(u"disarmed"_s);
+    QJsonObject firedObject;
+    if (isPositionKind(*kind)) {
+        for (auto it = firedPositions.begin(); it != firedPositions.end(); ++it)
+            firedObject.insert(it.key(), firedToJson(it.value()));
+    } else if (fired) {
+        firedObject = firedToJson(*fired);
+    }
+    if (firedObject.isEmpty())
+        object.remove(u"fired"_s);
+    else
+        object.insert(u"fired"_s, firedObject);
     return object;
 }
 
@@ -313,24 +379,34 @@ QList<Announcement> judge(QList<Rule> &rules, const Reading &reading, bool newDa
     for (Rule &rule : rules) {
         if (!rule.kind)
             continue;
-        if (newDay && isDayKind(*rule.kind)) {
-            rule.armed = true;
-            rule.disarmed.clear();
-        }
 
         if (isPositionKind(*rule.kind)) {
             QStringList waiting;
+            QHash<QString, Fired> firedOn;
             for (const PositionDay &position : reading.positions) {
-                const bool wasDisarmed = rule.disarmed.contains(position.key);
-                if (wasDisarmed && !clearlyFalse(rule, position.percent)) {
-                    waiting.append(position.key);
-                } else if (!wasDisarmed && rule.on && holds(rule, position.percent)) {
+                if (rule.disarmed.contains(position.key)) {
+                    const auto it = rule.firedPositions.constFind(position.key);
+                    const std::optional<Fired> before =
+                        it != rule.firedPositions.constEnd() ? std::optional(*it) : std::nullopt;
+                    if (!rearms(rule, before, reading.day, position.percent, newDay)) {
+                        waiting.append(position.key);
+                        // The move goes on: the figure it shows on the day it fired.
+                        if (before)
+                            firedOn.insert(position.key, before->day == reading.day
+                                                             ? Fired{before->day, position.percent}
+                                                             : *before);
+                        continue;
+                    }
+                }
+                if (rule.on && holds(rule, position.percent)) {
                     fired.append(positionAnnouncement(rule, position, owner));
                     waiting.append(position.key);
+                    firedOn.insert(position.key, Fired{reading.day, position.percent});
                 }
             }
             // A position that is gone has nothing left to wait for.
             rule.disarmed = waiting;
+            rule.firedPositions = firedOn;
             continue;
         }
 
@@ -341,15 +417,35 @@ QList<Announcement> judge(QList<Rule> &rules, const Reading &reading, bool newDa
             figure = reading.total;
         if (!figure)
             continue;
-        if (!rule.armed && clearlyFalse(rule, *figure))
-            rule.armed = true;
+        if (!rule.armed) {
+            const bool again = isDayKind(*rule.kind) ? rearms(rule, rule.fired, reading.day, *figure, newDay)
+                                                     : clearlyFalse(rule, *figure);
+            if (again) {
+                rule.armed = true;
+                rule.fired.reset();
+            } else if (rule.fired && rule.fired->day == reading.day) {
+                rule.fired->figure = *figure; // the move goes on
+            }
+        }
         if (rule.armed && rule.on && holds(rule, *figure)) {
             rule.armed = false;
+            if (isDayKind(*rule.kind))
+                rule.fired = Fired{reading.day, *figure};
             fired.append(isPercentKind(*rule.kind) ? dayAnnouncement(rule, *figure, owner)
                                                    : totalAnnouncement(rule, *figure, hideAmounts, owner));
         }
     }
     return fired;
+}
+
+QDate brokerDate(const QDateTime &moment)
+{
+    // Moscow has kept UTC+3 all year since 2014; the zone's rules when the system has them.
+    static const QTimeZone moscow = [] {
+        const QTimeZone zone("Europe/Moscow");
+        return zone.isValid() ? zone : QTimeZone(3 * 3600);
+    }();
+    return moment.toTimeZone(moscow).date();
 }
 
 } // namespace Alerts

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -20,14 +22,22 @@ class SpeechSpeaker;
 // A rule fires when it is armed and its condition holds; it then disarms and re-arms once the
 // condition has been false again by a margin (0.5 % of a total threshold, 0.2 percentage points
 // of a percent threshold), so a value wobbling around its threshold is announced once. The rules
-// on the day's change also re-arm on a new local day. A position rule keeps this state per
-// position (account id + "/" + FIGI): the positions that announced and are waiting to re-arm.
-// A rule that is switched off announces nothing, but still re-arms.
+// on the day's change announce one move of one trading day once: they also re-arm when the
+// broker's day (the date in Moscow) has changed since they fired and the day's figure is no
+// longer the one they last saw on that day (after the date changes the broker shows the last
+// session's figure until the next session moves it, over a weekend too), never by the local
+// clock. A position rule keeps this state per position (account id + "/" + FIGI): the positions
+// that announced and are waiting to re-arm. A rule that is switched off announces nothing, but
+// still re-arms.
 //
 // Stored under the preference "alerts" as a JSON array of
-//   {"id": text, "kind": text, "value": number, "on": bool, "armed": bool, "disarmed": [text]}
-// with the kinds below; "disarmed" only for the position kinds. An entry this version cannot
-// read (another kind, a field it does not know) is kept as it is.
+//   {"id": text, "kind": text, "value": number, "on": bool, "armed": bool, "disarmed": [text],
+//    "fired": {"day": "yyyy-MM-dd", "figure": number}}
+// with the kinds below; "disarmed" only for the position kinds. "fired" only while a day rule
+// waits to re-arm: the broker's day it fired on and the figure it last saw on that day (for the
+// position kinds an object of those per position key). A day rule without it (stored by an
+// earlier version) re-arms on the broker's next day alone. An entry this version cannot read
+// (another kind, a field it does not know) is kept as it is.
 namespace Alerts {
 
 enum class Kind { totalAbove, totalBelow, dayAbove, dayBelow, positionDayAbove, positionDayBelow };
@@ -48,6 +58,13 @@ inline constexpr double maxPercent = 1000;
 inline constexpr double totalMarginFraction = 0.005;
 inline constexpr double percentMarginPoints = 0.2;
 
+// What a day rule fired on: the broker's day, and the day's figure as last seen on that day.
+struct Fired {
+    QDate day;
+    double figure = 0;
+    bool operator==(const Fired &) const = default;
+};
+
 struct Rule {
     QString id;
     std::optional<Kind> kind; // none: a kind this version does not know (kept, never judged)
@@ -55,6 +72,8 @@ struct Rule {
     bool on = true;
     bool armed = true;
     QStringList disarmed;
+    std::optional<Fired> fired;         // the day kinds, while disarmed
+    QHash<QString, Fired> firedPositions; // the position kinds: per position waiting to re-arm
     QJsonObject stored; // the entry as read, so what this version does not know survives
 
     // A new rule: armed, with a fresh id.
@@ -97,10 +116,15 @@ struct PositionDay {
 // What one complete load shows.
 struct Reading {
     double total = 0;
-    std::optional<double> dayPercent; // the day's change in percent of the total; none when the total is 0
+    // The day's change in percent of the value before it (the metal on neither side); none when
+    // that value is 0.
+    std::optional<double> dayPercent;
     QList<PositionDay> positions;
-    QDate day; // the local date of the load
+    QDate day; // the broker's date of the load (brokerDate)
 };
+
+// The broker's day at `moment`: the date in Moscow, where the exchange keeps its sessions.
+QDate brokerDate(const QDateTime &moment);
 
 struct Announcement {
     QString ruleId;
@@ -109,8 +133,10 @@ struct Announcement {
 };
 
 // Judges `rules` against `reading`, changing their states; what fires, in rule order (and
-// position order within a rule). `newDay`: the day rules re-arm first. `hideAmounts`: the total
-// sentences leave the amounts out. `owner`: the name the sentences begin with ("" for none).
+// position order within a rule). `newDay`: the broker's day has changed since the last
+// judgement; only a day rule that does not know what it fired on (stored by an earlier version)
+// re-arms on that alone. `hideAmounts`: the total sentences leave the amounts out. `owner`: the
+// name the sentences begin with ("" for none).
 QList<Announcement> judge(QList<Rule> &rules, const Reading &reading, bool newDay, bool hideAmounts,
                           const QString &owner);
 

@@ -73,7 +73,7 @@ bool DividendNotifier::isQualifyingDividend(const Operation &operation)
         && operation.payment->doubleValue() > 0;
 }
 
-QCoro::Task<> DividendNotifier::check(QList<Account> accounts)
+QCoro::Task<> DividendNotifier::check(QList<Account> accounts, std::function<bool()> current)
 {
     const QPointer<DividendNotifier> self(this);
     const QDateTime to = Clock::now();
@@ -106,6 +106,10 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts)
     // A check that heard from no account knows nothing: the stored state stays as it is.
     if (answers.isEmpty())
         co_return;
+    if (current && !current()) {
+        qCDebug(lcAnnouncements) << "dividend check dropped: the token changed while it ran";
+        co_return;
+    }
 
     const bool wasSeeded = Config::read(Keys::dividendSeeded);
     QSet<QString> seededBefore;

@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <optional>
 
 class NotificationSink;
@@ -57,8 +58,10 @@ public:
     // reply lists it twice. Only accounts recorded before this check are announced for; one that
     // answers for the first time is recorded silently. Never fails: an account whose operations
     // cannot be fetched is skipped for this check, and its stored ids stay. Everything is stored
-    // before the first announcement goes out.
-    QCoro::Task<> check(QList<Account> accounts);
+    // before the first announcement goes out. `current` (when given) is asked once the answers
+    // are in: false means they no longer belong to the accounts the user has now (another token
+    // was saved meanwhile), and nothing is stored or announced.
+    QCoro::Task<> check(QList<Account> accounts, std::function<bool()> current = {});
 
     // A dividend operation with a positive payment.
     static bool isQualifyingDividend(const Operation &operation);

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,10 +30,10 @@ struct LoadCancellers {
     }
 
     // The portfolio at `index` failed: the load's error is its or an earlier account's, so the
-    // later portfolios and the bank step are no longer wanted.
+    // later portfolios and the bank step are no longer wanted. -1: nothing of the load is.
     void portfolioFailed(qsizetype index)
     {
-        for (size_t i = size_t(index) + 1; i < portfolios.size(); ++i)
+        for (size_t i = size_t(index + 1); i < portfolios.size(); ++i)
             portfolios[i]->cancel();
         bank.cancel();
     }
@@ -78,7 +79,7 @@ QCoro::Task<BankStep> bankStep(TInvestClient *client, QPointer<GoldValuation> go
 
 } // namespace
 
-QCoro::Task<> PortfolioStore::load()
+QCoro::Task<bool> PortfolioStore::runLoad()
 {
     QPointer<PortfolioStore> self(this);
 
@@ -86,23 +87,35 @@ QCoro::Task<> PortfolioStore::load()
     while (m_tokenPending) {
         co_await qCoro(this, &PortfolioStore::tokenPendingChanged);
         if (!self)
-            co_return;
+            co_return true;
     }
 
     if (m_bank != Bank::tbank || m_currentToken.isEmpty()) {
         qCDebug(lcPortfolio) << "no load:" << (m_bank != Bank::tbank ? "the broker is not connected" : "no token");
         setSummary(std::nullopt);
         setError(std::nullopt);
-        co_return;
+        co_return true;
     }
+
+    // A token saved or a broker chosen from here on makes what this load fetches another
+    // token's: it is then dropped at the next step, and nothing of it is published or recorded.
+    const quint64 generation = m_generation;
+    const auto stale = [this, generation] {
+        if (generation == m_generation)
+            return false;
+        qCDebug(lcPortfolio) << "the token or the broker changed during the load: its result is dropped";
+        return true;
+    };
 
     auto accounts = co_await m_client->getAccounts();
     if (!self)
-        co_return;
+        co_return true;
+    if (stale())
+        co_return false;
     if (!accounts) {
         qCWarning(lcPortfolio) << "load failed at the accounts";
         setError(accounts.error().description());
-        co_return;
+        co_return true;
     }
 
     QList<Account> openAccounts;
@@ -126,11 +139,15 @@ QCoro::Task<> PortfolioStore::load()
     for (qsizetype i = 0; i < openAccounts.size(); ++i) {
         auto portfolio = co_await portfolioRequests[size_t(i)];
         if (!self)
-            co_return;
+            co_return true;
+        if (stale()) {
+            cancellers->portfolioFailed(-1); // nothing more of it is wanted
+            co_return false;
+        }
         if (!portfolio) {
             qCWarning(lcPortfolio) << "load failed at the portfolio of account" << openAccounts.at(i).id;
             setError(portfolio.error().description());
-            co_return;
+            co_return true;
         }
         portfolios.append(std::move(portfolio.value()));
     }
@@ -140,7 +157,9 @@ QCoro::Task<> PortfolioStore::load()
     // A failure here only means no metal account this time.
     const BankStep bank = co_await bankRequests;
     if (!self)
-        co_return;
+        co_return true;
+    if (stale())
+        co_return false;
     std::optional<Summary::GoldAccount> gold;
     if (!bank.answered)
         qCDebug(lcPortfolio) << "no bank accounts this time: the metal account is left out";
@@ -176,6 +195,10 @@ QCoro::Task<> PortfolioStore::load()
     setSummary(summary);
     setLastUpdated(Clock::now());
     setError(std::nullopt);
+    // Counted in the total but without a value: its price cannot be found (a bank step that did
+    // not answer is only this load's).
+    if (bank.answered)
+        setAlertsWaitForMetal(goldCounts && gold && !(gold->valueRub > 0));
 
     ValueHistory::recordHistory(key, total);
     if (m_services.history)
@@ -186,16 +209,24 @@ QCoro::Task<> PortfolioStore::load()
     if (m_judgesAlerts && complete) {
         Alerts::Reading reading;
         reading.total = total;
-        if (total != 0)
-            reading.dayPercent = sums.daily / total * 100;
+        // The day's change over the value before it, the metal on neither side (its change is
+        // not in the day's change), as a position's is.
+        const double before = sums.total - sums.daily;
+        if (before != 0)
+            reading.dayPercent = sums.daily / before * 100;
         reading.positions = sums.positionDays;
-        reading.day = summary.updatedAt.toLocalTime().date();
+        reading.day = Alerts::brokerDate(summary.updatedAt);
         m_alerts->judge(reading);
     } else if (m_judgesAlerts) {
         qCDebug(lcPortfolio) << "the metal's value is missing: alerts are not judged on this load";
     }
 
-    // The load ends when the dividend check has; nothing it meets is an error of the load.
-    if (m_checksDividends)
-        co_await m_notifier->check(openAccounts);
+    // The load ends when the dividend check has; nothing it meets is an error of the load, and
+    // what it finds after a token or broker change is not announced.
+    if (m_checksDividends) {
+        // (Named: a temporary made inside a co_await expression is not safe with GCC 12.)
+        const std::function<bool()> current = [self, generation] { return self && self->m_generation == generation; };
+        co_await m_notifier->check(openAccounts, current);
+    }
+    co_return true;
 }

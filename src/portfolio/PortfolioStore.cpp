@@ -88,8 +88,18 @@ void PortfolioStore::setTokenPending(bool pending)
 void PortfolioStore::takeToken(const QString &token)
 {
     setCurrentToken(token);
-    // The client only ever speaks to the tbank gateway, also for a load still running.
+    // The client only ever speaks to the tbank gateway, also for a load still running; that load
+    // is stale now.
     m_client->setToken(m_bank == Bank::tbank ? token : QString());
+    ++m_generation;
+}
+
+void PortfolioStore::setAlertsWaitForMetal(bool waiting)
+{
+    if (waiting == m_alertsWaitForMetal)
+        return;
+    m_alertsWaitForMetal = waiting;
+    emit alertsWaitForMetalChanged(m_alertsWaitForMetal);
 }
 
 void PortfolioStore::lookUpToken(bool includeExternal)
@@ -132,7 +142,17 @@ void PortfolioStore::refresh()
     if (m_isLoading)
         return;
     setIsLoading(true);
-    QCoro::connect(load(), this, [this] { setIsLoading(false); });
+    QCoro::connect(runLoad(), this, [this](bool current) {
+        setIsLoading(false);
+        // A token saved or tbank chosen while it ran: its own refresh was dropped meanwhile.
+        if (!current && m_bank == Bank::tbank)
+            refresh();
+    });
+}
+
+QCoro::Task<> PortfolioStore::load()
+{
+    co_await runLoad();
 }
 
 void PortfolioStore::setBank(Bank bank)
@@ -140,11 +160,13 @@ void PortfolioStore::setBank(Bank bank)
     if (bank == m_bank)
         return;
     m_bank = bank;
+    ++m_generation;
     emit bankChanged(m_bank);
     Config::setSelectedBank(bank);
     lookUpToken(/*includeExternal=*/false);
     setError(std::nullopt);
     setSummary(std::nullopt);
+    setAlertsWaitForMetal(false);
     if (bank == Bank::tbank)
         refresh();
 }
@@ -156,9 +178,11 @@ void PortfolioStore::setToken(const QString &token)
     setCurrentToken(trimmed);
     Config::saveToken(trimmed, m_bank);
     m_client->setToken(m_bank == Bank::tbank ? trimmed : QString());
+    ++m_generation;
     setTokenPending(false);
     setError(std::nullopt);
     setSummary(std::nullopt);
+    setAlertsWaitForMetal(false);
     if (m_bank == Bank::tbank)
         refresh();
 }

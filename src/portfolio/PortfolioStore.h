@@ -105,6 +105,11 @@ public:
     void setJudgesAlerts(bool judges) { m_judgesAlerts = judges; }
     bool judgesAlerts() const { return m_judgesAlerts; }
 
+    // True while the last successful load found the metal account without its value although
+    // gold counts in the total (its price cannot be found): such a load is not complete, so the
+    // alert rules are not judged. False again after a complete load, a broker or token change.
+    bool alertsWaitForMetal() const { return m_alertsWaitForMetal; }
+
     // Whether amounts are hidden (the preference privacyMode). Setting it stores it and tells
     // whoever shows an amount.
     bool privacyMode() const;
@@ -119,7 +124,10 @@ public:
     QString missingSummaryReason() const;
 
     // Runs one load to its end regardless of isLoading (the path a greeting takes when there is
-    // no summary yet). Never fails: failures land in error().
+    // no summary yet). Never fails: failures land in error(). A token saved or a broker chosen
+    // while it runs makes it stale: it publishes and records nothing from then on (what it would
+    // show was fetched for the old token), and a refresh load that ends so is followed at once by
+    // one with the new token.
     QCoro::Task<> load();
 
     // --- spoken greetings (scheduled by the store's GreetingScheduler) ---
@@ -183,12 +191,16 @@ signals:
     void bankChanged(const Bank &bank);
     void tokenPendingChanged(const bool &pending);
     void privacyModeChanged(const bool &hidden);
+    void alertsWaitForMetalChanged(const bool &waiting);
 
 private:
     void setError(const std::optional<QString> &error);
     void setIsLoading(bool loading);
     void setTokenPending(bool pending);
     void takeToken(const QString &token);
+    void setAlertsWaitForMetal(bool waiting);
+    // The load itself; false when a token or broker change made it stale before it ended.
+    QCoro::Task<bool> runLoad();
 
 
     std::optional<Summary> m_summary;
@@ -199,6 +211,10 @@ private:
     Bank m_bank;
     bool m_tokenPending = false;
     quint64 m_tokenLookup = 0; // the lookup whose answer counts
+    // Counts the changes of the client's token and of the broker: a load started in an earlier
+    // one is stale.
+    quint64 m_generation = 0;
+    bool m_alertsWaitForMetal = false;
 
     TInvestClient *m_client; // owned (child)
     // Not a child: it goes before the client, so a check still waiting on the client ends
