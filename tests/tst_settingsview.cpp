@@ -1335,6 +1335,58 @@ private slots:
         QVERIFY(view->showSettings());
     }
 
+    // Gold counts in the total but its price cannot be found (no gold instrument among the
+    // currencies): no load is complete, so no alert rule is judged. The panel says so under the
+    // alerts, and stops saying it once gold no longer counts and a load is complete.
+    void alertsSayWhenTheMetalsPriceIsMissing()
+    {
+        Config::setLanguage(AppLanguage::en);
+        const QJsonObject metal{{u"id"_s, u"OMS-1"_s}, {u"name"_s, u"Золото"_s}, {u"type"_s, u"ACCOUNT_TYPE_OMS"_s},
+                                {u"money"_s, QJsonArray{money(u"12"_s, 0, u"gld"_s)}}};
+        gateway->setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
+        gateway->setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1000"_s), {})));
+        gateway->setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({metal})));
+        gateway->setReply(currenciesPath(), FakeGateway::Reply::json(json({{u"instruments"_s, QJsonArray{}}})));
+        QVERIFY(openPanel());
+        // The text shown in the alerts section that speaks of the price, if any.
+        const auto note = [this] {
+            for (QWidget *widget : child(settings, u"alertsSection"_s)->findChildren<QWidget *>()) {
+                if (!widget->isVisibleTo(settings))
+                    continue;
+                QString text;
+                if (auto *label = qobject_cast<QLabel *>(widget))
+                    text = label->text();
+                else if (auto *eliding = qobject_cast<Ui::ElidingLabel *>(widget))
+                    text = eliding->text();
+                if (text.contains(u"price"_s))
+                    return text;
+            }
+            return QString();
+        };
+        QCOMPARE(note(), QString());
+
+        store->refresh();
+        waitUntilIdle();
+        QVERIFY(store->summary());
+        QTRY_VERIFY(!note().isEmpty());
+        QVERIFY2(note().contains(u"gold"_s) && note().contains(u"alert"_s), qPrintable(note()));
+        // In the picture, under the rules: written out when VANTELO_UI_PICTURES names a folder.
+        settle();
+        child<QScrollArea>(settings, u"settingsScroll"_s)->ensureWidgetVisible(child(settings, u"alertsSection"_s), 0, 0);
+        const QImage image = Ui::renderWidget(view, 2.0);
+        QCOMPARE(image.width(), 680);
+        if (const QString folder = qEnvironmentVariable("VANTELO_UI_PICTURES"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            QVERIFY(image.save(folder + u"/settings-alerts-metal-price-missing.png"_s));
+        }
+
+        // Gold out of the total: the next load is complete and the note goes.
+        goldSwitch()->click();
+        QVERIFY(!Config::includeGoldInTotal());
+        waitUntilIdle();
+        QTRY_COMPARE(note(), QString());
+    }
+
     // A stored time off the half-hour grid is shown as it is, with no choice ticked, and kept
     // (through redraws and the other picker) until a choice is made.
     void offGridTimeKeptUntilAChoice()

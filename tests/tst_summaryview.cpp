@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -676,6 +677,41 @@ private slots:
         slow->open();
         QTRY_COMPARE(view.currentState(), State::noToken);
         QVERIFY(child(&view, u"noTokenView"_s));
+    }
+
+    // A greeting time edited by hand far out of range is read as the nearest time of a day: the
+    // panel's minutes never overflow.
+    void storedGreetingTimeIsClampedToADay_data()
+    {
+        QTest::addColumn<QVariant>("hour");
+        QTest::addColumn<QVariant>("minute");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("the largest integer") << QVariant(qlonglong(std::numeric_limits<int>::max())) << QVariant(0)
+                                             << 23 * 60;
+        QTest::newRow("beyond any integer") << QVariant(1e300) << QVariant(59) << 23 * 60 + 59;
+        QTest::newRow("the smallest integer") << QVariant(qlonglong(std::numeric_limits<int>::min()))
+                                              << QVariant(qlonglong(std::numeric_limits<int>::min())) << 0;
+        QTest::newRow("an hour of 25") << QVariant(25) << QVariant(10) << 23 * 60 + 10;
+        QTest::newRow("a minute of 75") << QVariant(6) << QVariant(75) << 6 * 60 + 59;
+        QTest::newRow("in range") << QVariant(6) << QVariant(45) << 6 * 60 + 45;
+    }
+
+    void storedGreetingTimeIsClampedToADay()
+    {
+        QFETCH(QVariant, hour);
+        QFETCH(QVariant, minute);
+        QFETCH(int, minutes);
+        Preferences::shared().setValue(u"morningHour"_s, hour);
+        Preferences::shared().setValue(u"morningMinute"_s, minute);
+        Preferences::shared().setValue(u"eveningHour"_s, hour);
+        Preferences::shared().setValue(u"eveningMinute"_s, minute);
+        auto store = makeStore(Bank::tbank, u"t.token"_s);
+        SummaryView view(*store);
+        QCOMPARE(view.state().morningMinutes, minutes);
+        QCOMPARE(view.state().eveningMinutes, minutes);
+        view.openSettings();
+        QCOMPARE(view.state().morningMinutes, minutes);
+        QCOMPARE(view.state().eveningMinutes, minutes);
     }
 
     // openSettings loads the settings fields; the secret token is nowhere to be read.

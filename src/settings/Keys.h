@@ -4,6 +4,8 @@
 
 #include <QLatin1StringView>
 
+#include <limits>
+
 // Every preference the program keeps, declared once with what it holds and its default. The
 // names are the keys of the preferences file; Config reads and writes them with the rule of
 // their kind (see Config::read):
@@ -25,6 +27,10 @@ struct Switch {
 struct Number {
     QLatin1StringView name;
     int fallback;
+    // The values that make sense (a file edited by hand may hold others; Config::read returns
+    // them as they are, clamped to an int).
+    int lowest = std::numeric_limits<int>::min();
+    int highest = std::numeric_limits<int>::max();
 };
 struct Text {
     QLatin1StringView name;
@@ -60,19 +66,20 @@ inline constexpr Switch includeGoldInTotal{"includeGoldInTotal"_L1, true};
 // Whether amounts are hidden everywhere they are shown, posted or spoken (percentages stay).
 inline constexpr Switch privacyMode{"privacyMode"_L1, false};
 
-// The alert rules with their armed states (announcements/Alerts.h has the format), and the local
-// day ("yyyy-MM-dd") of the last load they were judged on: the day rules re-arm on a new day.
+// The alert rules with their armed states (announcements/Alerts.h has the format), and the
+// broker's day ("yyyy-MM-dd", Moscow) of the last load they were judged on.
 inline constexpr Array alerts{"alerts"_L1};
 inline constexpr Text alertsDay{"alerts.day"_L1};
 
 // The gateway's address, when it is not the broker's published one.
 inline constexpr Text brokerBaseURL{"brokerBaseURL"_L1};
 
-// The greeting times, local wall-clock time.
-inline constexpr Number morningHour{"morningHour"_L1, 7};
-inline constexpr Number morningMinute{"morningMinute"_L1, 0};
-inline constexpr Number eveningHour{"eveningHour"_L1, 19};
-inline constexpr Number eveningMinute{"eveningMinute"_L1, 0};
+// The greeting times, local wall-clock time. (A greeting whose stored time is out of range is
+// not scheduled; the panel shows the nearest time of a day.)
+inline constexpr Number morningHour{"morningHour"_L1, 7, 0, 23};
+inline constexpr Number morningMinute{"morningMinute"_L1, 0, 0, 59};
+inline constexpr Number eveningHour{"eveningHour"_L1, 19, 0, 23};
+inline constexpr Number eveningMinute{"eveningMinute"_L1, 0, 0, 59};
 
 // The 48-hour value series of the portfolio and the metal's price per gram (JSON bytes).
 inline constexpr Bytes portfolioHistory{"portfolio.history"_L1};

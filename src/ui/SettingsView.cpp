@@ -327,6 +327,16 @@ QWidget *SettingsView::buildAlertsSection()
     m_alerts = new AlertsEditor(box);
     connect(m_alerts, &AlertsEditor::sizeChanged, this, &SettingsView::invalidateSize);
     box->layout()->addWidget(m_alerts);
+    // Gold counts in the total but its price cannot be found: no load is complete, and the rules
+    // would otherwise stay silent without a word.
+    m_alertsMetalNote = makeNote(box, u"alertsMetalNote"_s);
+    Theme::setRole(m_alertsMetalNote, Theme::Role::orange);
+    m_alertsMetalNote->setVisible(m_store.alertsWaitForMetal());
+    box->layout()->addWidget(m_alertsMetalNote);
+    connect(&m_store, &PortfolioStore::alertsWaitForMetalChanged, this, [this](bool waiting) {
+        m_alertsMetalNote->setVisible(waiting);
+        invalidateSize();
+    });
     return box;
 }
 
@@ -434,6 +444,11 @@ void SettingsView::redraw()
 
     m_alertsHeading->setText(L10n::t(u"Оповещения"_s, u"Alerts"_s));
     m_alerts->redraw(m_store.privacyMode());
+    m_alertsMetalNote->setText(L10n::t(
+        u"Цена золота не получена, а золото входит в итог: оповещения не проверяются, пока её нет "
+        u"или пока золото не исключено из итога."_s,
+        u"The gold price cannot be found, and gold counts in the total: alerts are not checked until "
+        u"it is found or gold is left out of the total."_s));
 
     m_autostartSwitch->setText(L10n::t(u"Запускать при входе в систему"_s, u"Launch at login"_s));
     m_autostartNote->setText(L10n::t(u"Виджет будет запускаться автоматически после входа в систему."_s,

@@ -47,7 +47,7 @@ class Switch;
 // "bankRow.<broker>" per broker; "tokenSection" ("tokenField", "tokenError", "saveTokenButton", "tokenNotice");
 // "ownerNameSection" ("ownerNameField"); "portfolioSection" ("goldSwitch");
 // "settingsDivider"; "languageSection" ("languagePicker"); "themeSection" ("themePicker",
-// "privacySwitch", "privacyNote"); "alertsSection" (AlertsEditor's names);
+// "privacySwitch", "privacyNote"); "alertsSection" (AlertsEditor's names, "alertsMetalNote");
 // "voiceSection" ("voicePicker", "previewButton"); "scheduleSection" ("morningRow" with
 // "morningLabel" and "morningPicker", "eveningRow" alike); "autostartDivider";
 // "autostartSection" ("autostartSwitch", "autostartNote", "autostartError"); "versionDivider";
@@ -207,6 +207,7 @@ private:
 
     QLabel *m_alertsHeading = nullptr;
     AlertsEditor *m_alerts = nullptr;
+    Ui::ElidingLabel *m_alertsMetalNote = nullptr;
 
     Ui::Switch *m_autostartSwitch = nullptr;
     Ui::ElidingLabel *m_autostartNote = nullptr;

@@ -5,16 +5,28 @@
 #include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A stored value within its key's range: a file edited by hand may hold any number.
+int clamped(const Keys::Number &key)
+{
+    return std::clamp(Config::read(key), key.lowest, key.highest);
+}
+
+} // namespace
 
 int SummaryViewState::storedMorningMinutes()
 {
-    return Config::intValue(u"morningHour"_s, 7) * 60 + Config::intValue(u"morningMinute"_s, 0);
+    return clamped(Keys::morningHour) * 60 + clamped(Keys::morningMinute);
 }
 
 int SummaryViewState::storedEveningMinutes()
 {
-    return Config::intValue(u"eveningHour"_s, 19) * 60 + Config::intValue(u"eveningMinute"_s, 0);
+    return clamped(Keys::eveningHour) * 60 + clamped(Keys::eveningMinute);
 }
 
 SummaryViewState SummaryViewState::initial()
