@@ -5,6 +5,7 @@
 #include "platform/linux/StatusItem.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/GatedSecretStore.h"
 #include "support/Processes.h"
 #include "support/TestWatcher.h"
 #include "ui/SummaryView.h"
@@ -39,16 +40,30 @@ private:
     std::unique_ptr<FakeGateway> gateway;
 
     std::unique_ptr<AppDelegate> launch(const QString &token, const LaunchOptions &options = {},
-                                        std::function<void(const QString &)> headlessError = {})
+                                        std::function<void(const QString &)> errorOutput = {},
+                                        int screenshotWaitMs = AppDelegate::screenshotWaitMs)
     {
         if (!token.isEmpty())
             env->secrets().entries.insert(u"token.tbank"_s, token);
         auto delegate = std::make_unique<AppDelegate>(clientOptions(*gateway));
         delegate->store().setRefreshInterval(3'600'000); // no timed refresh inside a test
-        if (headlessError)
-            delegate->setHeadless(std::move(headlessError));
+        if (errorOutput)
+            delegate->setErrorOutput(std::move(errorOutput));
+        delegate->setScreenshotWait(screenshotWaitMs);
         delegate->applicationDidFinishLaunching(options);
         return delegate;
+    }
+
+    // The picture a screenshot run writes, in the test's folder.
+    QString shotPath() const { return env->dir() + u"/shot.png"_s; }
+
+    // A screenshot run of real data into shotPath(); the reasons it gives go to `lines`.
+    std::unique_ptr<AppDelegate> launchScreenshot(const QString &token, QStringList &lines,
+                                                  int waitMs = AppDelegate::screenshotWaitMs)
+    {
+        LaunchOptions options;
+        options.screenshotPath = shotPath();
+        return launch(token, options, [&lines](const QString &line) { lines << line; }, waitMs);
     }
 
     // Writes the real program's preferences file (it reads XDG_CONFIG_HOME/vantelo/preferences.json).
@@ -275,6 +290,64 @@ private slots:
         Fixtures::secretStore().remove(u"token.tbank"_s);
     }
 
+    // A token saved while the keyring holds its write back (an unlock prompt is up), then Quit
+    // in the status menu: the copy an earlier version left in the preferences stays until the new
+    // token is in the keyring, and the program waits for the write, a few seconds at most, before
+    // it ends. Whichever comes first, no token is lost. With nothing being saved it ends at once.
+    void quitWaitsForATokenSave_data()
+    {
+        QTest::addColumn<QString>("keyring"); // "unlocked" while quitting, "locked" for good, "idle"
+        QTest::newRow("unlocked while the program waits") << u"unlocked"_s;
+        QTest::newRow("never unlocked: the wait ends") << u"locked"_s;
+        QTest::newRow("nothing being saved") << u"idle"_s;
+    }
+
+    void quitWaitsForATokenSave()
+    {
+        QFETCH(QString, keyring);
+        auto gated = std::make_shared<GatedSecretStore>(QHash<QString, QString>{}, /*open=*/keyring == u"idle"_s);
+        Fixtures::useSecretStore(gated);
+        auto unlock = qScopeGuard([&] { gated->open(); });
+        Preferences::shared().setValue(u"token"_s, u"t.legacy"_s); // left by an earlier version
+        serveTotal(u"900"_s);
+        auto app = launch(QString());
+        if (keyring == u"idle"_s)
+            QTRY_VERIFY(!app->store().isTokenPending());
+        else
+            app->store().setToken(u"t.new"_s);
+        QVERIFY(Preferences::shared().contains(u"token"_s));
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+        QElapsedTimer quitting;
+        quitting.start();
+
+        emit app->statusItem()->quitRequested();
+
+        if (keyring == u"idle"_s) {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 1000);
+            QCOMPARE(finished[0][0].toInt(), 0);
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(finished.isEmpty());
+        if (keyring == u"unlocked"_s) {
+            gated->open();
+            QTRY_COMPARE(finished.size(), 1);
+            QCOMPARE(gated->entries().value(u"token.tbank"_s), u"t.new"_s);
+            QVERIFY(!Preferences::shared().contains(u"token"_s));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 15'000);
+            QVERIFY2(quitting.elapsed() < 10'000, qPrintable(QString::number(quitting.elapsed())));
+            // Nothing lost: the old copy is still there for the next start.
+            QVERIFY(gated->entries().isEmpty());
+            QCOMPARE(Preferences::shared().string(u"token"_s), std::optional<QString>(u"t.legacy"_s));
+            // The write still lands when the keyring answers later, and only then the copy goes.
+            gated->open();
+            QTRY_COMPARE(gated->entries().value(u"token.tbank"_s), u"t.new"_s);
+            QTRY_VERIFY(!Preferences::shared().contains(u"token"_s));
+        }
+        QCOMPARE(finished[0][0].toInt(), 0);
+    }
+
     void themeOverrideFromTheCommandLine()
     {
         Config::setTheme(AppTheme::light);
@@ -382,8 +455,12 @@ private slots:
         QTest::newRow("help") << QStringList{u"--help"_s} << 0 << u"Usage: vantelo [OPTION]...\n"_s << QString();
         QTest::newRow("version") << QStringList{u"--version"_s} << 0 << u"vantelo "_s + Config::appVersion() + u'\n'
                                  << QString();
+        QTest::newRow("-v") << QStringList{u"-v"_s} << 0 << u"vantelo "_s + Config::appVersion() + u'\n' << QString();
         QTest::newRow("unknown format") << QStringList{u"--print"_s, u"--format"_s, u"xml"_s} << 2 << QString()
                                         << u"--format takes"_s;
+        // A mistyped switch starts nothing: the error names it and the usage follows.
+        QTest::newRow("unknown switch") << QStringList{u"--histroy"_s} << 2 << QString()
+                                        << u"vantelo: unknown option \"--histroy\"\nUsage: vantelo [OPTION]..."_s;
     }
 
     void informationSwitches()
@@ -443,11 +520,9 @@ private slots:
         Config::setLanguage(AppLanguage::ru);
         Preferences::shared().setValue(u"selectedBank"_s, broker);
         gateway->setReply(accountsPath(), accounts);
-        const QString path = env->dir() + u"/shot.png"_s;
-        LaunchOptions options;
-        options.screenshotPath = path;
+        const QString path = shotPath();
         QStringList lines;
-        auto app = launch(token, options, [&lines](const QString &line) { lines << line; });
+        auto app = launchScreenshot(token, lines);
         QSignalSpy finished(app.get(), &AppDelegate::finished);
 
         QTRY_COMPARE(finished.size(), 1);
@@ -467,11 +542,9 @@ private slots:
     void headlessScreenshotOfGoodData()
     {
         serveTotal(u"900"_s);
-        const QString path = env->dir() + u"/shot.png"_s;
-        LaunchOptions options;
-        options.screenshotPath = path;
+        const QString path = shotPath();
         QStringList lines;
-        auto app = launch(u"t.token"_s, options, [&lines](const QString &line) { lines << line; });
+        auto app = launchScreenshot(u"t.token"_s, lines);
         QSignalSpy finished(app.get(), &AppDelegate::finished);
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), 0);
@@ -479,26 +552,93 @@ private slots:
         QCOMPARE(QImage(path).width(), 680);
     }
 
-    // With a display, a failing first load takes no picture and the program keeps running
-    // as it always has; a later summary still gives the picture.
-    void screenshotWithADisplayWaitsForASummary()
+    // With a display too, a failing first load takes no picture: the run reports why and ends.
+    void screenshotWithADisplayEndsWhenTheFirstLoadFails()
     {
         gateway->setReply(accountsPath(), FakeGateway::Reply::json("token is invalid", 401));
-        const QString path = env->dir() + u"/shot.png"_s;
-        LaunchOptions options;
-        options.screenshotPath = path;
-        auto app = launch(u"t.token"_s, options);
+        const QString path = shotPath();
+        QStringList lines;
+        auto app = launchScreenshot(u"t.token"_s, lines);
         QSignalSpy finished(app.get(), &AppDelegate::finished);
-        QTRY_VERIFY(app->store().error());
-        QTRY_VERIFY(!app->store().isLoading());
-        QTest::qWait(100);
-        QVERIFY(finished.isEmpty());
-
-        serveTotal(u"900"_s);
-        app->store().refresh();
         QTRY_COMPARE(finished.size(), 1);
-        QCOMPARE(finished[0][0].toInt(), 0);
-        QVERIFY(QFile::exists(path));
+        QCOMPARE(finished[0][0].toInt(), 1);
+        QCOMPARE(lines, QStringList{u"HTTP 401: token is invalid"_s});
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // A picture of real data is a one-shot beside the running program: no status item (no second
+    // icon in the tray), no greetings, no refresh timer; one load, then the picture or the reason.
+    void screenshotRunsBesideTheProgram_data()
+    {
+        QTest::addColumn<QString>("broker");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no summary to take (BCS selected)") << u"bcs"_s << u"t.token"_s << 1;
+        QTest::newRow("no token") << u"tbank"_s << QString() << 1;
+        QTest::newRow("a summary") << u"tbank"_s << u"t.token"_s << 0;
+    }
+
+    void screenshotRunsBesideTheProgram()
+    {
+        QFETCH(QString, broker);
+        QFETCH(QString, token);
+        QFETCH(int, code);
+        Config::setLanguage(AppLanguage::en);
+        Preferences::shared().setValue(u"selectedBank"_s, broker);
+        serveTotal(u"900"_s);
+        const QString path = shotPath();
+        QStringList lines;
+        auto app = launchScreenshot(token, lines);
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+
+        QVERIFY(!app->statusItem());
+        QVERIFY(app->store().scheduledGreetings().isEmpty());
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), code);
+        QCOMPARE(QFile::exists(path), code == 0);
+        QCOMPARE(lines.size(), code == 0 ? 0 : 1);
+        QVERIFY(!app->statusItem());
+        QVERIFY(!app->popover());
+        QVERIFY(app->store().scheduledGreetings().isEmpty());
+        for (const QTimer *timer : app->store().findChildren<QTimer *>())
+            QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
+        QCOMPARE(gateway->requestsFor(accountsPath()).size(), code == 0 ? 1 : 0);
+    }
+
+    // A load that does not end (a gateway that holds the answer, a keyring prompt nobody answers)
+    // holds the picture up for a bounded time only: then the run says so and ends.
+    void screenshotWaitIsBounded_data()
+    {
+        QTest::addColumn<QString>("held"); // "gateway" or "keyring"
+        QTest::newRow("the gateway holds the accounts") << u"gateway"_s;
+        QTest::newRow("the keyring does not answer") << u"keyring"_s;
+    }
+
+    void screenshotWaitIsBounded()
+    {
+        QFETCH(QString, held);
+        Config::setLanguage(AppLanguage::en);
+        serveTotal(u"900"_s);
+        auto gated = std::make_shared<GatedSecretStore>(QHash<QString, QString>{{u"token.tbank"_s, u"t.token"_s}},
+                                                        /*open=*/held != u"keyring"_s);
+        Fixtures::useSecretStore(gated);
+        auto unlock = qScopeGuard([&] { gated->open(); });
+        if (held == u"gateway"_s)
+            gateway->hold(accountsPath());
+        const QString path = shotPath();
+        QStringList lines;
+        QElapsedTimer waited;
+        waited.start();
+        auto app = launchScreenshot(QString(), lines, 1500);
+        QSignalSpy finished(app.get(), &AppDelegate::finished);
+
+        QVERIFY(finished.wait(10'000));
+        QVERIFY2(waited.elapsed() >= 1400, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(finished[0][0].toInt(), 1);
+        QCOMPARE(lines, QStringList{u"No summary within 2 s."_s});
+        QVERIFY(!QFile::exists(path));
+        if (held == u"gateway"_s)
+            gateway->release(accountsPath());
     }
 
     // The real program without a display, as a user runs it: each way the first load can fail

@@ -114,7 +114,7 @@ private slots:
         QTest::newRow("short help") << QStringList{exe, u"-h"_s} << -1 << false << true << false;
         QTest::newRow("version") << QStringList{exe, u"--screenshot-demo"_s, u"--version"_s} << -1 << false << false
                                  << true;
-        QTest::newRow("-v is not a switch") << QStringList{exe, u"-v"_s} << -1 << false << false << false;
+        QTest::newRow("-v is --version") << QStringList{exe, u"-v"_s} << -1 << false << false << true;
         QTest::newRow("screenshot path named --help")
             << QStringList{exe, u"--screenshot"_s, u"--help"_s} << -1 << false << false << false;
         QTest::newRow("theme word is no switch")
@@ -163,6 +163,46 @@ private slots:
         QCOMPARE(options.print.has_value(), print >= 0);
         if (options.print)
             QCOMPARE(*options.print == LaunchOptions::PrintFormat::waybar, print == 1);
+    }
+
+    // A switch the program does not know (a typing error, say) is a usage error naming it; the
+    // words that are values of switches are never switches themselves, a word that does not start
+    // with "-" is no switch, and Qt's own switches (with their values) are Qt's.
+    void unknownSwitches_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("unknown"); // the switch the error names; empty: no error
+        const QString exe = u"/usr/bin/vantelo"_s;
+        QTest::newRow("mistyped --history") << QStringList{exe, u"--histroy"_s} << u"--histroy"_s;
+        QTest::newRow("mistyped beside a known one") << QStringList{exe, u"--print"_s, u"--folow"_s} << u"--folow"_s;
+        QTest::newRow("a short one") << QStringList{exe, u"-x"_s} << u"-x"_s;
+        QTest::newRow("case counts") << QStringList{exe, u"--Print"_s} << u"--Print"_s;
+        QTest::newRow("a lone dash") << QStringList{exe, u"-"_s} << u"-"_s;
+        QTest::newRow("the first unknown is named") << QStringList{exe, u"--a"_s, u"--b"_s} << u"--a"_s;
+        QTest::newRow("known ones") << QStringList{exe, u"--print"_s, u"--follow"_s, u"--format"_s, u"waybar"_s}
+                                    << QString();
+        QTest::newRow("-v") << QStringList{exe, u"-v"_s} << QString();
+        QTest::newRow("a path after --screenshot") << QStringList{exe, u"--screenshot"_s, u"-shot.png"_s} << QString();
+        QTest::newRow("a theme word ignored as before")
+            << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"Dark"_s} << QString();
+        QTest::newRow("a word that is no switch") << QStringList{exe, u"stray"_s} << QString();
+        QTest::newRow("a word after --greet") << QStringList{exe, u"--greet"_s, u"-x"_s} << QString();
+        QTest::newRow("a date after --since")
+            << QStringList{exe, u"--history"_s, u"--since"_s, u"2026-12-01"_s} << QString();
+        QTest::newRow("Qt's -platform with its value") << QStringList{exe, u"-platform"_s, u"offscreen"_s} << QString();
+        QTest::newRow("Qt's --style=") << QStringList{exe, u"--style=fusion"_s, u"-reverse"_s} << QString();
+    }
+
+    void unknownSwitches()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, unknown);
+        const LaunchOptions options = LaunchOptions::parse(arguments);
+        if (unknown.isEmpty()) {
+            QCOMPARE(options.usageError, QString());
+        } else {
+            QVERIFY2(options.usageError.contains(u'"' + unknown + u'"'), qPrintable(options.usageError));
+        }
     }
 
     void title_data()

@@ -7,6 +7,8 @@
 #include "platform/linux/PopoverWindow.h"
 #include "platform/linux/StatusItem.h"
 #include "core/Clock.h"
+#include "core/Localization.h"
+#include "core/Logging.h"
 #include "settings/Config.h"
 #include "core/Format.h"
 #include "ui/SummaryView.h"
@@ -84,16 +86,16 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     if (options.demo)
         m_viewServices.history = DemoData::history();
 
-    // A picture is a one-shot: what its load finds is announced by the running program alone.
-    if (options.screenshotPath) {
+    // A picture is a one-shot beside the running program: what its load finds is announced by the
+    // running program alone, and it shows neither the status item nor the popover (a second icon
+    // in the tray), so neither is built.
+    const bool screenshot = options.screenshotPath.has_value();
+    if (screenshot) {
         m_store->setChecksDividends(false);
         m_store->setJudgesAlerts(false);
-    }
-
-    // A demo picture is drawn at once and the program then ends: it shows neither the status
-    // item nor the popover, so neither is built.
-    if (!(options.screenshotPath && options.demo))
+    } else {
         buildStatusItem();
+    }
 
     // The title follows the latest (summary, error) pair, applied on the next pass of the loop
     // so it never changes in the middle of a store update.
@@ -120,19 +122,26 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     });
 #endif
 
-    if (options.screenshotPath && !options.demo && m_headlessError) {
+    if (screenshot && !options.demo) {
         // The first load's end decides: a summary means the picture follows (queued below).
-        // Looked at on the next pass of the loop, after a picture that a summary has queued.
+        // Looked at on the next pass of the loop, after a picture that a summary has queued, and
+        // not while a load that follows at once (after a token change) runs.
         connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {
             if (loading)
                 return;
             QMetaObject::invokeMethod(this, [this] {
-                if (m_screenshotTaken || m_store->summary())
+                if (m_screenshotTaken || m_store->summary() || m_store->isLoading())
                     return;
-                m_screenshotTaken = true; // no picture will be taken now
-                m_headlessError(m_store->missingSummaryReason());
-                emit finished(1);
+                screenshotFailed(m_store->missingSummaryReason());
             }, Qt::QueuedConnection);
+        });
+        // Its own bounded wait: the token's lookup may wait for an unlock prompt, and each of the
+        // load's requests has its own time limits.
+        QTimer::singleShot(m_screenshotWaitMs, this, [this] {
+            if (m_screenshotTaken || m_store->summary())
+                return;
+            const int seconds = (m_screenshotWaitMs + 999) / 1000;
+            screenshotFailed(L10n::t(u"Сводка не получена за %1 с."_s, u"No summary within %1 s."_s).arg(seconds));
         });
     }
 
@@ -140,13 +149,17 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
         m_store->setCurrentToken(u"demo"_s);
         m_store->setSummary(DemoData::summary());
         m_store->setLastUpdated(Clock::now());
+    } else if (screenshot) {
+        // One load, no refresh timer, no greetings: the running program has those.
+        m_store->lookUpToken(/*includeExternal=*/true);
+        m_store->refresh();
     } else {
         // Demo mode never asks the secret store.
         m_store->lookUpToken(/*includeExternal=*/true);
         m_store->start();
     }
 
-    if (options.screenshotPath) {
+    if (screenshot) {
         const QString path = *options.screenshotPath;
         // The first summary that exists, delivered on a later pass of the loop.
         m_store->subscribe(&PortfolioStore::summary, &PortfolioStore::summaryChanged, this,
@@ -159,8 +172,47 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
                            Qt::QueuedConnection);
     }
 
-    if (m_statusItem && m_statusItem->backend() == StatusItem::Backend::None && !options.screenshotPath)
+    if (m_statusItem && m_statusItem->backend() == StatusItem::Backend::None)
         openPopover();
+}
+
+void AppDelegate::screenshotFailed(const QString &reason)
+{
+    m_screenshotTaken = true; // no picture will be taken now
+    if (m_errorOutput)
+        m_errorOutput(reason);
+    finish(1);
+}
+
+void AppDelegate::finish(int exitCode)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit finished(exitCode);
+}
+
+void AppDelegate::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // A token on its way to the keyring (an unlock prompt may be up) is waited for, a few seconds
+    // at most; the panel goes at once.
+    if (m_popover)
+        m_popover->hide();
+    QPointer<AppDelegate> self(this);
+    const auto done = [self] {
+        if (self)
+            self->finish(0);
+    };
+    if (!Config::isSavingToken()) {
+        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        return;
+    }
+    qCDebug(lcApp) << "quitting once the token is saved, within" << m_quitWaitMs << "ms";
+    QTimer::singleShot(m_quitWaitMs, this, done);
+    Config::whenTokenSaved(this, done);
 }
 
 void AppDelegate::buildStatusItem()
@@ -169,7 +221,7 @@ void AppDelegate::buildStatusItem()
     applyLanguage();
     setTitle(u" …"_s);
     connect(m_statusItem, &StatusItem::activated, this, &AppDelegate::togglePopover);
-    connect(m_statusItem, &StatusItem::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_statusItem, &StatusItem::quitRequested, this, &AppDelegate::quit, Qt::QueuedConnection);
     connect(m_statusItem, &StatusItem::privacyToggled, m_store, &PortfolioStore::setPrivacyMode);
     connect(m_store, &PortfolioStore::privacyModeChanged, this, &AppDelegate::applyLanguage);
     connect(m_statusItem, &StatusItem::backendChanged, this, &AppDelegate::placeWindow);
@@ -186,7 +238,7 @@ void AppDelegate::buildPopover()
         return;
     m_popover = new PopoverWindow;
     m_view = new SummaryView(*m_store, m_viewServices);
-    connect(m_view, &SummaryView::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_view, &SummaryView::quitRequested, this, &AppDelegate::quit, Qt::QueuedConnection);
     connect(m_view, &SummaryView::preferredSizeChanged, m_popover, &PopoverWindow::refit);
     connect(m_view, &SummaryView::languageChanged, this, &AppDelegate::applyLanguage);
     m_popover->setContent(m_view);
@@ -241,7 +293,7 @@ bool AppDelegate::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_popover && event->type() == QEvent::Close && m_statusItem
         && m_statusItem->backend() == StatusItem::Backend::None)
-        QCoreApplication::quit();
+        quit();
     return QObject::eventFilter(watched, event);
 }
 
@@ -265,6 +317,6 @@ void AppDelegate::renderScreenshot(const QString &path)
             return;
         const AppTheme theme = Config::themeOverride().value_or(Config::theme());
         const bool written = Screenshot::renderTo(*self->m_store, theme, path, self->m_viewServices.history);
-        emit self->finished(written ? 0 : 1);
+        self->finish(written ? 0 : 1);
     });
 }

@@ -39,12 +39,23 @@ public:
     // from LaunchOptions::parse of the arguments.
     void applicationDidFinishLaunching(const LaunchOptions &options);
 
-    // The headless screenshot (no display: main() rendered offscreen): with no window to keep the
-    // program running for, a first load that ends without a summary reports why through `err`
-    // (the load's error, or that there is no token or no connected broker) and the delegate
-    // finishes with status 1. Call before applicationDidFinishLaunching. With a display the
-    // program keeps running instead, and a later summary still gives the picture.
-    void setHeadless(std::function<void(const QString &line)> err) { m_headlessError = std::move(err); }
+    // Where a screenshot of real data says why it took no picture. Such a run is a one-shot beside
+    // the running program: no status item, no popover, no greetings, no refresh timer; one load,
+    // and when it ends without a summary (the load's error, no token, no connected broker), or no
+    // summary has come within screenshotWaitMs, the reason goes to `err` and the delegate
+    // finishes with status 1. Call before applicationDidFinishLaunching.
+    void setErrorOutput(std::function<void(const QString &line)> err) { m_errorOutput = std::move(err); }
+    // How long a screenshot of real data waits for its summary (the token's lookup, which may wait
+    // for the keyring, and the load).
+    static constexpr int screenshotWaitMs = 120'000;
+    void setScreenshotWait(int ms) { m_screenshotWaitMs = ms; }
+
+    // Ends the program (the status menu's and the panel's Quit): at once, or when a token save is
+    // still on its way to the keyring (an unlock prompt may be up), once it has ended, but never
+    // later than quitWaitMs; then finished(0).
+    void quit();
+    static constexpr int quitWaitMs = 5000;
+    void setQuitWait(int ms) { m_quitWaitMs = ms; }
 
     // Opens the popover at `anchor` (global; a null point means the cursor), or closes it.
     // `activationToken`: the xdg-activation token that came with the click ("" without one).
@@ -69,7 +80,8 @@ public:
 
 signals:
     void titleChanged(const QString &title);
-    // The screenshot was taken (or failed): the application ends with this exit status.
+    // The program is done (a quit, or the screenshot taken or failed): the application ends with
+    // this exit status. Emitted once.
     void finished(int exitCode);
 
 protected:
@@ -84,6 +96,9 @@ private:
     // The status item's own texts in the current language.
     void applyLanguage();
     void renderScreenshot(const QString &path);
+    // The screenshot of real data takes no picture: says why, and finishes with status 1.
+    void screenshotFailed(const QString &reason);
+    void finish(int exitCode);
     // The desktop's light or dark preference changed: "System" and the item's icon follow it.
     void followDesktopScheme();
 
@@ -95,5 +110,9 @@ private:
     SummaryView *m_view = nullptr; // owned by the popover
     QString m_title;
     bool m_screenshotTaken = false;
-    std::function<void(const QString &line)> m_headlessError;
+    bool m_quitting = false;
+    bool m_finished = false;
+    int m_screenshotWaitMs = screenshotWaitMs;
+    int m_quitWaitMs = quitWaitMs;
+    std::function<void(const QString &line)> m_errorOutput;
 };

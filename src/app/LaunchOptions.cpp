@@ -2,6 +2,42 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Qt's own switches (QGuiApplication's and QApplication's), which the application object takes:
+// those that take the next word as their value, and those that take none. Qt reads them with one
+// dash or two, and the ones with a value also as "-name=value".
+constexpr QLatin1StringView qtSwitchesWithValue[] = {
+    "platform"_L1, "platformpluginpath"_L1, "platformtheme"_L1, "plugin"_L1, "qwindowgeometry"_L1,
+    "qwindowicon"_L1, "qwindowtitle"_L1, "session"_L1, "display"_L1, "geometry"_L1, "style"_L1,
+    "stylesheet"_L1, "qmljsdebugger"_L1,
+};
+constexpr QLatin1StringView qtSwitches[] = {"reverse"_L1, "widgetcount"_L1, "nograb"_L1, "dograb"_L1};
+
+enum class QtSwitch { none, alone, withValue, withNextValue };
+
+QtSwitch qtSwitch(const QString &argument)
+{
+    if (!argument.startsWith(u'-'))
+        return QtSwitch::none;
+    QStringView name = QStringView(argument).mid(argument.startsWith(u"--"_s) ? 2 : 1);
+    const qsizetype equals = name.indexOf(u'=');
+    const bool valueHere = equals >= 0;
+    if (valueHere)
+        name = name.left(equals);
+    for (QLatin1StringView known : qtSwitchesWithValue) {
+        if (name == known)
+            return valueHere ? QtSwitch::withValue : QtSwitch::withNextValue;
+    }
+    for (QLatin1StringView known : qtSwitches) {
+        if (name == known && !valueHere)
+            return QtSwitch::alone;
+    }
+    return QtSwitch::none;
+}
+
+} // namespace
+
 LaunchOptions LaunchOptions::parse(const QStringList &arguments)
 {
     LaunchOptions options;
@@ -38,7 +74,7 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
         return false;
     };
     options.help = has(u"--help"_s) || has(u"-h"_s);
-    options.version = has(u"--version"_s);
+    options.version = has(u"--version"_s) || has(u"-v"_s);
     const bool print = has(u"--print"_s);
     const bool history = has(u"--history"_s);
     const std::optional<QString> formatName =
@@ -60,7 +96,26 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
     }
     options.follow = has(u"--follow"_s);
 
-    if (print && history) {
+    // A switch nobody knows (a typing error, say) starts nothing: the first one is named.
+    static const QStringList known{u"--screenshot-demo"_s, u"--screenshot"_s, u"--greet"_s, u"--format"_s,
+                                   u"--since"_s, u"--help"_s, u"-h"_s, u"--version"_s, u"-v"_s,
+                                   u"--print"_s, u"--history"_s, u"--follow"_s};
+    for (qsizetype at = 1; at < arguments.size(); ++at) {
+        const QString &word = arguments.at(at);
+        if (isValue(at) || !word.startsWith(u'-') || known.contains(word))
+            continue;
+        const QtSwitch qt = qtSwitch(word);
+        if (qt == QtSwitch::withNextValue)
+            ++at; // its value, whatever it looks like
+        if (qt != QtSwitch::none)
+            continue;
+        options.unknownOption = word;
+        break;
+    }
+
+    if (!options.unknownOption.isEmpty()) {
+        options.usageError = u"unknown option \""_s + options.unknownOption + u'"';
+    } else if (print && history) {
         options.usageError = u"--print and --history do not go together"_s;
     } else if (formatName && !print && !history) {
         options.formatInvalid = true;
@@ -96,6 +151,7 @@ QString LaunchOptions::usage()
            "  --print --follow            print a line now and another whenever it changes, until the\n"
            "                              reader closes the pipe (for bars that read a running command)\n"
            "  --history                   print the value history kept by the program as CSV and exit\n"
+           "                              (with the real amounts, also while amounts are hidden)\n"
            "  --history --format json     the same as a JSON array\n"
            "  --history --since DATE      only from the local date DATE (YYYY-MM-DD) on\n"
            "  --greet morning|evening     speak that greeting now, then exit\n"
@@ -103,7 +159,7 @@ QString LaunchOptions::usage()
            "                              THEME is system, light or dark\n"
            "  --screenshot-demo           show demo data instead of loading the portfolio\n"
            "  -h, --help                  show this help and exit\n"
-           "      --version               show the version and exit\n"
+           "  -v, --version               show the version and exit\n"
            "\n"
            "The API token comes from the desktop's Secret Service (saved in the settings), the\n"
            "TINVEST_TOKEN variable or the file ~/.config/vantelo/token.\n"_s;

@@ -17,8 +17,11 @@
 //   --print [--format waybar]     print the status title (or waybar's JSON), then quit
 //   --follow                      with --print: a line now and one each time the title changes
 //   --history [--format csv|json] [--since YYYY-MM-DD]
-//                                 print the long value history (from that local date on), then quit
+//                                 print the long value history (from that local date on), then quit;
+//                                 the real amounts, also while amounts are hidden (an explicit export)
 //   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
+// Any other word that starts with "-" and is no switch's value is an unknown option (a usage
+// error), except Qt's own switches (-platform NAME, -style NAME, -reverse, ...), which Qt takes.
 struct LaunchOptions {
     enum class Greeting { morning, evening };
     enum class PrintFormat { plain, waybar };
@@ -37,9 +40,12 @@ struct LaunchOptions {
     // --format without a format after it that goes with the command (plain or waybar with
     // --print, csv or json with --history), or without either command.
     bool formatInvalid = false;
-    // Why the switches do not go together (status 2 with this message): a format or a date
-    // that does not fit, --since without --history, --print with --history. Empty when they do.
+    // Why the switches do not go together (status 2 with this message): an unknown option, a
+    // format or a date that does not fit, --since without --history, --print with --history.
+    // Empty when they do.
     QString usageError;
+    // The first unknown option (then the usage text follows the message); empty when none.
+    QString unknownOption;
     // --follow: keep printing (only together with --print).
     bool follow = false;
     bool help = false;

@@ -179,6 +179,8 @@ int main(int argc, char *argv[])
     }
     if (!options.usageError.isEmpty()) {
         printLine(stderr, u"vantelo: "_s + options.usageError);
+        if (!options.unknownOption.isEmpty())
+            printLine(stderr, LaunchOptions::usage().chopped(1));
         return 2;
     }
     if (options.follow && !options.print) {
@@ -225,11 +227,12 @@ int main(int argc, char *argv[])
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<StatusPublisher> status; // goes before the delegate's store
     std::unique_ptr<SingleInstance> instance;
-    const auto launch = [&services, &delegate, &status, &instance, options, headless] {
-        services = AppServices::forProgram();
+    const auto launch = [&services, &delegate, &status, &instance, options] {
+        // A picture is a one-shot: it posts nothing, follows no sleep and starts nothing at login.
+        services = options.screenshotPath ? AppServices::forCommand() : AppServices::forProgram();
         delegate = std::make_unique<AppDelegate>(*services);
-        if (headless)
-            delegate->setHeadless([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
+        if (options.screenshotPath)
+            delegate->setErrorOutput([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
         delegate->applicationDidFinishLaunching(options);
         // Status bars and `--print` read the running program's status from the bus.
@@ -237,7 +240,8 @@ int main(int argc, char *argv[])
             status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(), QDBusConnection::sessionBus(),
                                                        SingleInstance::objectPath(Config::applicationId()));
     };
-    // A picture is taken by every start; the program proper runs once per session.
+    // A picture is taken by every start, beside the running program (no status item, no timers
+    // but its own bounded wait); the program proper runs once per session.
     if (options.screenshotPath) {
         QTimer::singleShot(0, &app, launch);
         return finish(app.exec());
