@@ -196,12 +196,20 @@ JSON
   TINVEST_TOKEN=desktop-test-token QT_QPA_PLATFORM=wayland "$bin/vantelo" >"$log/vantelo.log" 2>&1 &
   pids+=($!)
   item="org.kde.StatusNotifierItem-$!-1"
-  wait_for 10 item_registered || fail "the status item did not register with the desktop's watcher"
-  note "the status item $item is registered"
+  wait_for 10 item_on_bus || fail "the status item $item is not on the bus"
+  # The item announces itself to the watcher by its connection's unique name.
+  item_owner=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetNameOwner string:"$item" | tr -d ' ')
+  wait_for 10 item_registered || fail "the status item did not register with the desktop's watcher: $(watcher_items)"
+  note "the status item $item ($item_owner) is registered"
   wait_for 15 item_shows_total || fail "the item's title never showed the total (it is '$(item_title)')"
   note "the item shows the total: $(item_title)"
 }
-item_registered() { watcher_items | grep -q "$item"; }
+item_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:"$item" | grep -q 'boolean true'
+}
+item_registered() { watcher_items | grep -q "\"$item_owner[/@\"]"; }
 item_title() {
   dbus-send --session --print-reply --dest="$item" /StatusNotifierItem org.freedesktop.DBus.Properties.Get \
     string:org.kde.StatusNotifierItem string:Title | sed -n 's/.*string "\(.*\)"/\1/p'
