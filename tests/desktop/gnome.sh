@@ -47,6 +47,14 @@ if [ "${1:-}" = --inner ]; then
   export WAYLAND_DISPLAY=wayland-0
   # The shell starts in its overview; the desktop is what a user sees after a login.
   eval_js 'Main.overview.hide(); true' >/dev/null
+  # The headless shell has no input device: its seat offers programs no keyboard until one is
+  # plugged in, and a key pressed on a keyboard that has just appeared reaches no program (each one
+  # binds the new keyboard only when told it is there). So the test's keyboard is plugged in now,
+  # as a machine has its keyboard before any program starts, and kept for the Escape below.
+  eval_js 'const Clutter = imports.gi.Clutter;
+    global.vanteloTestKeyboard = Clutter.get_default_backend().get_default_seat()
+      .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); true' >/dev/null \
+    || fail "could not plug in a virtual keyboard"
   note "GNOME Shell runs"
   screenshot() {
     gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot \
@@ -55,8 +63,6 @@ if [ "${1:-}" = --inner ]; then
   wait_for 10 watcher_items || fail "the AppIndicator extension did not start a StatusNotifierWatcher"
 
   start_portal 2
-  start_program
-
   # The texts of the top bar's labels.
   top_bar_texts() {
     eval_js '(function texts(actor) {
@@ -65,6 +71,7 @@ if [ "${1:-}" = --inner ]; then
         return found; })(Main.panel).join(" | ")'
   }
   label_in_top_bar() { top_bar_texts | grep -q 'млн ₽\|mln ₽\|M ₽'; }
+  start_program
   wait_for 10 label_in_top_bar || fail "the total is not in the top bar: $(top_bar_texts)"
   note "the top bar: $(top_bar_texts)"
   sleep 0.5
@@ -115,8 +122,7 @@ if [ "${1:-}" = --inner ]; then
   }
   wait_for 5 panel_focused || fail "the panel did not get the focus"
   eval_js 'const Clutter = imports.gi.Clutter;
-    const keyboard = Clutter.get_default_backend().get_default_seat()
-      .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+    const keyboard = global.vanteloTestKeyboard;
     const now = global.get_current_time() * 1000;
     keyboard.notify_keyval(now, Clutter.KEY_Escape, Clutter.KeyState.PRESSED);
     keyboard.notify_keyval(now + 1000, Clutter.KEY_Escape, Clutter.KeyState.RELEASED); true' >/dev/null \
