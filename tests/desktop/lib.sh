@@ -11,6 +11,7 @@ desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # ---- the outer run -------------------------------------------------------------------------------
 
 # desktop_main SCRIPT LIMIT_SECONDS "TOOLS..." BIN_DIR [PICTURE_DIR]
+# $desktop_helpers: more programs of BIN_DIR the desktop needs (copied beside the program).
 desktop_main() {
   local script=$1 limit=$2 tools=$3 bin=${4:?usage: $1 BIN_DIR [PICTURE_DIR]} pictures=${5:-}
   local tool program
@@ -19,7 +20,7 @@ desktop_main() {
   for tool in $tools jq dbus-daemon dbus-send; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; return 1; }
   done
-  for program in vantelo vantelo-fakegateway vantelo-fakeportal; do
+  for program in vantelo vantelo-fakegateway vantelo-fakeportal ${desktop_helpers:-}; do
     [ -x "$bin/$program" ] || { echo "FAIL: $bin/$program is missing" >&2; return 1; }
   done
 
@@ -32,7 +33,7 @@ desktop_main() {
   # The program as installed: its icon in ../share beside bin/, the test gateway's root as its
   # extra root certificate beside it.
   mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/icons/hicolor/scalable/apps" "$tmp/home" "$tmp/run" "$pictures"
-  cp "$bin/vantelo" "$bin/vantelo-fakeportal" "$tmp/prefix/bin/"
+  for program in vantelo vantelo-fakeportal ${desktop_helpers:-}; do cp "$bin/$program" "$tmp/prefix/bin/"; done
   cp "$desktop_here/tests/support/certs/test-root-ca.der" "$tmp/prefix/bin/RussianTrustedRootCA.der"
   cp "$desktop_here/data/icons/app.vantelo.Vantelo.svg" "$tmp/prefix/share/icons/hicolor/scalable/apps/"
   chmod 700 "$tmp/run"
