@@ -22,10 +22,7 @@ set -euo pipefail
 
 if [ "${1:-}" = --inner ]; then
   inner_begin "$2" "$3" "$4"
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
-  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$log/system-bus.log" 2>&1 &
-  pids+=($!)
-  wait_for 5 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "no private system bus"
+  start_system_bus
 
   extension=$(cd /usr/share/gnome-shell/extensions && ls -d *appindicator* | head -n 1)
   [ -n "$extension" ] || fail "the AppIndicator extension is not installed"
@@ -72,12 +69,7 @@ if [ "${1:-}" = --inner ]; then
   # bus with the desktop's environment (as a session has it running before the program starts),
   # reading the appearance from GNOME's settings; light to begin with.
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
-  portal_scheme() {
-    dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-      org.freedesktop.portal.Settings.Read string:org.freedesktop.appearance string:color-scheme | tr -s ' ' | sed 's/^ //'
-  }
-  wait_for 20 portal_scheme || fail "the desktop portal did not answer"
-  [ "$(portal_scheme)" = "variant variant uint32 2" ] || fail "the portal's colour scheme is '$(portal_scheme)', not light"
+  wait_for_light_portal
   # The texts of the top bar's labels.
   top_bar_texts() {
     eval_js '(function texts(actor) {

@@ -167,6 +167,26 @@ wait_for() {
   done
 }
 
+# A private bus in place of the system bus, which the desktops want.
+start_system_bus() {
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$log/system-bus.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "no private system bus"
+}
+
+# The real desktop portal, started by the bus with the environment given to it before (as a
+# session has it running before the program starts); its colour scheme must be light to begin.
+# xdg-desktop-portal 1.16 has Read, not yet ReadOne.
+portal_scheme() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.Settings.Read string:org.freedesktop.appearance string:color-scheme | tr -s ' ' | sed 's/^ //'
+}
+wait_for_light_portal() {
+  wait_for 20 portal_scheme || fail "the desktop portal did not answer"
+  [ "$(portal_scheme)" = "variant variant uint32 2" ] || fail "the portal's colour scheme is '$(portal_scheme)', not light"
+}
+
 # The portal stand-in with the colour scheme SCHEME (0 none, 1 dark, 2 light).
 start_portal() {
   "$bin/vantelo-fakeportal" "$1" >"$log/portal.log" 2>&1 &

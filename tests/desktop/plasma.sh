@@ -24,10 +24,7 @@ set -euo pipefail
 
 if [ "${1:-}" = --inner ]; then
   inner_begin "$2" "$3" "$4"
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
-  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$log/system-bus.log" 2>&1 &
-  pids+=($!)
-  wait_for 5 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "no private system bus"
+  start_system_bus
 
   export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
   # Lets the test take pictures through KWin's screenshot interface.
@@ -75,12 +72,7 @@ ENTRY
   }
   wait_for 30 plasma_ready || fail "plasmashell did not come up with its panel, tray and notification server"
   # The desktop portal, as a Plasma session has it running: light (Breeze) to begin with.
-  portal_scheme() {
-    dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-      org.freedesktop.portal.Settings.Read string:org.freedesktop.appearance string:color-scheme | tr -s ' ' | sed 's/^ //'
-  }
-  wait_for 20 portal_scheme || fail "the desktop portal did not answer"
-  [ "$(portal_scheme)" = "variant variant uint32 2" ] || fail "the portal's colour scheme is '$(portal_scheme)', not light"
+  wait_for_light_portal
   note "KWin, plasmashell (panel, tray, notifications), kded's watcher and the portal (light) run"
 
   shot() { "$bin/vantelo-kwinshot" "$@"; }
