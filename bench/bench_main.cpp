@@ -9,7 +9,9 @@
 //      4b. one load of 3 accounts and a metal account from the test gateway answering each request
 //      50 ms late on kept-alive connections / the floor of (dependency steps × 50 ms + the same
 //      requests' bare transfer without the delay)
-//   5. wake-ups of the idle program between two refreshes
+//   5. wake-ups of the idle program between two refreshes: from the end of the first load and its
+//      dividend check to just before the next refresh, as the test gateway sees them; a window
+//      that a request falls in is no measurement and says so
 //   6. opening the popover (the status item's Activate until the program answers the next call,
 //      the panel painted in between): the first opening after a load, which reads the value
 //      chart's series, and the later ones; and the idle memory once the popover has been open
@@ -98,6 +100,12 @@ bool moveInto(const QString &home)
         forServices.insert(name, value);
     }
     QFile::setPermissions(home + u"/runtime"_s, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The desktop portal that the program's colour-scheme reading starts finds no desktop
+    // backends here (they would start, fail or linger without a desktop, and add their noise).
+    const QString noBackends = home + u"/no-portal-backends"_s;
+    if (!QDir().mkpath(noBackends))
+        return false;
+    forServices.insert(u"XDG_DESKTOP_PORTAL_DIR"_s, noBackends);
     qDBusRegisterMetaType<QMap<QString, QString>>();
     QDBusMessage update = QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s,
                                                          u"org.freedesktop.DBus"_s, u"UpdateActivationEnvironment"_s);
@@ -454,6 +462,64 @@ void printMemory(const char *what, const QList<Memory> &program, const QList<Mem
                 floor.isEmpty() ? 0 : floor.last().threads);
 }
 
+// 5. The idle program between two refreshes, as the test gateway sees it: the window opens once
+// the first load and its dividend check have ended (their last request, the operations, answered
+// half a second ago) and closes two seconds before the next refresh (a minute after the first
+// load's first request). A request inside it makes it no measurement.
+struct IdleWindow {
+    long wakeUps = -1;
+    qint64 lengthMs = 0;
+    QStringList requests; // what the gateway saw inside the window
+    QString failure;      // why there is no window
+
+    void print() const
+    {
+        const char *what = "5. wake-ups of the idle program";
+        if (!failure.isEmpty()) {
+            std::printf("%-44s no measurement: %s\n", what, qPrintable(failure));
+            return;
+        }
+        std::printf("%-44s %8ld in %.1f s between two refreshes, %lld requests in that time (target 0) %s\n", what,
+                    wakeUps, lengthMs / 1000.0, qlonglong(requests.size()),
+                    !requests.isEmpty() ? "no measurement" : wakeUps == 0 ? "met" : "MISSED");
+        if (!requests.isEmpty())
+            std::printf("%-44s requests in the window: %s\n", "", qPrintable(requests.join(u", "_s)));
+    }
+};
+
+IdleWindow watchIdle(qint64 pid, const QElapsedTimer &clock, const QList<std::pair<qint64, QString>> &seen)
+{
+    IdleWindow window;
+    const auto firstAccounts = std::find_if(seen.cbegin(), seen.cend(),
+                                            [](const auto &request) { return request.second == u"GetAccounts"_s; });
+    const auto operationsSeen = [&] {
+        return std::any_of(seen.cbegin(), seen.cend(), [](const auto &request) { return request.second == u"GetOperations"_s; });
+    };
+    // The dividend check's operations come after the load; wait for them for up to 20 s.
+    const qint64 giveUpAt = clock.elapsed() + 20'000;
+    while (!operationsSeen() && clock.elapsed() < giveUpAt)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (firstAccounts == seen.cend() || !operationsSeen()) {
+        window.failure = u"the first load and its dividend check were not seen at the test gateway"_s;
+        return window;
+    }
+    const qint64 start = std::max(clock.elapsed(), seen.last().first + 500);
+    const qint64 end = firstAccounts->first + 60'000 - 2'000;
+    if (end - start < 20'000) {
+        window.failure = u"only %1 s left before the next refresh"_s.arg((end - start) / 1000.0, 0, 'f', 1);
+        return window;
+    }
+    spin(int(start - clock.elapsed()));
+    const qint64 from = seen.size();
+    const auto before = contextSwitches(pid);
+    spin(int(end - clock.elapsed()));
+    window.wakeUps = wakeUpsBetween(pid, before, contextSwitches(pid));
+    window.lengthMs = end - start;
+    for (qsizetype i = from; i < seen.size(); ++i)
+        window.requests.append(u"%1 at %2 s"_s.arg(seen[i].second).arg((seen[i].first - firstAccounts->first) / 1000.0, 0, 'f', 1));
+    return window;
+}
+
 // 3. and 5. Idle memory two ways: each program alone (it alone maps its libraries, so their pages
 // count as its own), and both at once (the libraries they share count for neither).
 void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
@@ -468,11 +534,20 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
         return timeToLabel(watcher, process, binary(u"vantelo-floor"_s), {u"--tray"_s}, privateEnvironment(home)) >= 0;
     };
 
+    // Every request the gateway sees, with the time it came (ms on `clock`), for the idle window.
+    QElapsedTimer clock;
+    clock.start();
+    QList<std::pair<qint64, QString>> seen;
+    QObject::connect(&gateway, &FakeGateway::requestReceived, &gateway, [&](const FakeGateway::Request &request) {
+        seen.append({clock.elapsed(), request.methodPath.section(u'/', -1)});
+    });
+
     QList<Memory> program, floor, programBeside, floorBeside;
     QList<double> firstOpen, laterOpens, afterOpen;
-    long wakeUps = -1;
+    IdleWindow window;
     for (int run = 0; run < 3; ++run) {
         QProcess a, b;
+        seen.clear();
         if (!startProgram(a)) {
             std::printf("3. the program did not show a total from the test gateway\n");
             stop(a);
@@ -491,12 +566,8 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
         }
         spin(1000);
         afterOpen << privateKilobytes(a.processId()) / 1024.0;
-        if (run == 0 && measureWakeUps) {
-            // The first refresh comes 60 s after the start: look at 55 s of the time between.
-            const auto before = contextSwitches(a.processId());
-            spin(55'000);
-            wakeUps = wakeUpsBetween(a.processId(), before, contextSwitches(a.processId()));
-        }
+        if (run == 0 && measureWakeUps)
+            window = watchIdle(a.processId(), clock, seen);
         stop(a);
         startFloor(b);
         spin(3000);
@@ -522,8 +593,7 @@ void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps)
                 qPrintable(describe(firstOpen)));
     std::printf("%-44s %8.1f ms\n", "   later openings", median(laterOpens));
     if (measureWakeUps)
-        std::printf("%-44s %8ld in 55 s between two refreshes (target 0) %s\n", "5. wake-ups of the idle program",
-                    wakeUps, wakeUps == 0 ? "met" : "MISSED");
+        window.print();
 }
 
 // An account's portfolio reply of 300 positions, in the gateway's full reply shape.

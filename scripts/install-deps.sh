@@ -21,6 +21,13 @@ packages=(
   sway waybar dunst grim wtype jq qt6-wayland passwd util-linux
   gnome-shell gnome-shell-extension-appindicator libglib2.0-bin dconf-service dconf-gsettings-backend
   libgl1-mesa-dri libegl-mesa0
+  # KDE Plasma 5.27 headless: KWin on a virtual screen, plasmashell and kded (with their Qt 5
+  # Wayland plugin and the activity manager, which plasmashell needs), Plasma's colour schemes;
+  # KWin's fake-input protocol for the test's key presses (built against wayland-client)
+  kwin-wayland plasma-workspace plasma-desktop kded5 qtwayland5 kactivitymanagerd
+  libwayland-dev libwayland-bin plasma-wayland-protocols
+  # the desktop portal with GNOME's and KDE's backends (the desktops' light or dark preference)
+  xdg-desktop-portal xdg-desktop-portal-gnome xdg-desktop-portal-kde
 )
 
 missing=()

@@ -362,9 +362,16 @@ void ClientTest::timeouts_data()
 {
     QTest::addColumn<int>("idleMs");
     QTest::addColumn<int>("totalMs");
+    QTest::addColumn<AppLanguage>("language");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("no byte for the idle limit") << 200 << 10000;
-    QTest::newRow("total time exceeded") << 10000 << 200;
+    // The time limit is the client's own: its text follows the interface language.
+    const QString ru = u"Превышено время ожидания ответа сервера"_s;
+    const QString en = u"The server did not answer in time"_s;
+    QTest::newRow("no byte for the idle limit, Russian") << 200 << 10000 << AppLanguage::ru << ru;
+    QTest::newRow("total time exceeded, Russian") << 10000 << 200 << AppLanguage::ru << ru;
+    QTest::newRow("no byte for the idle limit, English") << 200 << 10000 << AppLanguage::en << en;
+    QTest::newRow("total time exceeded, English") << 10000 << 200 << AppLanguage::en << en;
 }
 
 // The server answers only after 10 seconds; either limit ends the call long before that, with
@@ -373,7 +380,10 @@ void ClientTest::timeouts()
 {
     QFETCH(int, idleMs);
     QFETCH(int, totalMs);
+    QFETCH(AppLanguage, language);
+    QFETCH(QString, text);
 
+    Config::setLanguage(language);
     m_gateway->setReply(accountsPath, FakeGateway::Reply::delayed(10000, oneAccount));
     TInvestClient client(token, options(idleMs, totalMs));
     QElapsedTimer elapsed;
@@ -382,7 +392,7 @@ void ClientTest::timeouts()
     QVERIFY(!result);
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(kindName(result.error().kind), u"transport"_s);
-    QCOMPARE(result.error().description(), u"Превышено время ожидания ответа сервера"_s);
+    QCOMPARE(result.error().description(), text);
 }
 
 // A request carries the token current when it was built; a call already on its way keeps its own.

@@ -2,6 +2,7 @@
 // its dbusmenu, and the choice of backend as a StatusNotifierWatcher comes and goes.
 #include "platform/linux/DBusTypes.h"
 #include "platform/linux/StatusItem.h"
+#include "platform/linux/StatusNotifierItem.h"
 #include "support/Fixtures.h"
 #include "support/TestWatcher.h"
 
@@ -12,6 +13,8 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -41,6 +44,32 @@ QDBusConnection openBus(const QString &name)
 }
 
 } // namespace
+
+// Counts the messages of vantelo.platform and hands every message on to the test's own handler
+// (which fails on the unexpected ones), for as long as it lives.
+class PlatformWarnings
+{
+public:
+    PlatformWarnings()
+    {
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&PlatformWarnings::handle);
+    }
+    ~PlatformWarnings() { qInstallMessageHandler(s_previous); }
+    PlatformWarnings(const PlatformWarnings &) = delete;
+    PlatformWarnings &operator=(const PlatformWarnings &) = delete;
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, "vantelo.platform") == 0)
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_count = 0;
+};
 
 // Records the signals a panel listens to.
 class SignalRecorder : public QObject
@@ -162,10 +191,99 @@ private slots:
         QSignalSpy backendChanged(&item, &StatusItem::backendChanged);
 
         QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
-        QTRY_COMPARE(watcher.services, QStringList{item.serviceName()});
+        // Announced by the unique name of its own connection, which also owns the item's
+        // well-known name.
+        QTRY_COMPARE(watcher.services, QStringList{item.registeredName()});
+        QCOMPARE(item.registeredName(), QDBusConnection(item.connectionName()).baseService());
         const QRegularExpression name(u"^org\\.kde\\.StatusNotifierItem-%1-\\d+$"_s.arg(QCoreApplication::applicationPid()));
         QVERIFY2(name.match(item.serviceName()).hasMatch(), qPrintable(item.serviceName()));
-        QVERIFY(isOnBus(item.serviceName()));
+        QCOMPARE(host().interface()->serviceOwner(item.serviceName()).value(), item.registeredName());
+        QCOMPARE(backendChanged.count(), 0);
+    }
+
+    // The watcher's list names an item the way the watcher likes: the name alone (waybar), with
+    // the object path after "/" (KDE) or after "@" (GNOME's AppIndicator extension).
+    void watcherEntries_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("forItem");
+        QTest::newRow("the name") << u":1.42"_s << true;
+        QTest::newRow("KDE's form") << u":1.42/StatusNotifierItem"_s << true;
+        QTest::newRow("GNOME's form") << u":1.42@/StatusNotifierItem"_s << true;
+        QTest::newRow("a longer name") << u":1.421"_s << false;
+        QTest::newRow("a longer name in KDE's form") << u":1.420/StatusNotifierItem"_s << false;
+        QTest::newRow("another item") << u":1.7@/StatusNotifierItem"_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    void watcherEntries()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, forItem);
+        QCOMPARE(StatusNotifierItem::isEntryFor(entry, u":1.42"_s), forItem);
+        QVERIFY(!StatusNotifierItem::isEntryFor(entry, QString()));
+    }
+
+    // A watcher that accepts the item but does not list it a moment later, or lets it go later,
+    // gets it announced again, a bounded number of times, each time said on vantelo.platform.
+    void announcesAgainWhenNotKept_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<int>("announcements");
+        QTest::addColumn<QStringList>("warnings");
+        const QString again = u"%1: announcing it again (%2 of 3)"_s;
+        const QString notListed = u"the watcher does not list the status item"_s;
+        QTest::newRow("never listed") << false << 4
+                                      << QStringList{again.arg(notListed).arg(1), again.arg(notListed).arg(2),
+                                                     again.arg(notListed).arg(3),
+                                                     notListed + u"; announced 3 times again already, the item stays as it is"_s};
+        QTest::newRow("listed, then let go") << true << 2
+                                             << QStringList{again.arg(u"the watcher let the status item go"_s).arg(1)};
+    }
+
+    void announcesAgainWhenNotKept()
+    {
+        QFETCH(bool, listed);
+        QFETCH(int, announcements);
+        QFETCH(QStringList, warnings);
+        QLoggingCategory::setFilterRules(u"vantelo.platform.warning=true"_s);
+        const auto restore = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        PlatformWarnings said;
+        for (const QString &warning : warnings)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+
+        TestWatcher watcher(listed ? TestWatcher::Answer::Keep : TestWatcher::Answer::Forget);
+        QVERIFY(watcher.start());
+        StatusItem item(50);
+        QTRY_COMPARE(watcher.services.size(), 1);
+        if (listed) {
+            QTRY_COMPARE(watcher.listReadings, 1); // it looked, found itself, and stays
+            watcher.letGo(item.registeredName());
+        }
+        QTRY_COMPARE(watcher.services.size(), announcements);
+        QTRY_COMPARE(said.count(), warnings.size());
+        QCOMPARE(watcher.services, QStringList(announcements, item.registeredName()));
+        QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
+        if (listed)
+            QCOMPARE(watcher.registeredItems(), QStringList{item.registeredName()});
+    }
+
+    // Another watcher taking over the name in one hand-over (a shell replacing its watcher) gets
+    // the item announced too, and a fresh count of announcements.
+    void announcesToAWatcherThatTakesOver()
+    {
+        TestWatcher first;
+        QVERIFY(first.start());
+        StatusItem item(50);
+        QTRY_COMPARE(first.services.size(), 1);
+        QSignalSpy backendChanged(&item, &StatusItem::backendChanged);
+
+        TestWatcher second;
+        QVERIFY(second.start(/*takeOver=*/true));
+        QTRY_COMPARE(second.services, QStringList{item.registeredName()});
+        QTRY_COMPARE(second.listReadings, 1);
+        QCOMPARE(first.services.size(), 1);
+        QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
         QCOMPARE(backendChanged.count(), 0);
     }
 
@@ -640,7 +758,7 @@ private slots:
             QTRY_COMPARE(backendChanged.count(), 1);
             QCOMPARE(backendChanged.last().first().value<StatusItem::Backend>(), StatusItem::Backend::StatusNotifier);
             QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
-            QCOMPARE(first.services, QStringList{item.serviceName()});
+            QCOMPARE(first.services, QStringList{item.registeredName()});
         }
 
         QTRY_COMPARE(backendChanged.count(), 2);
@@ -649,7 +767,7 @@ private slots:
 
         TestWatcher second;
         QVERIFY(second.start());
-        QTRY_COMPARE(second.services, QStringList{item.serviceName()});
+        QTRY_COMPARE(second.services, QStringList{item.registeredName()});
         QTRY_COMPARE(backendChanged.count(), 3);
         QCOMPARE(item.backend(), StatusItem::Backend::StatusNotifier);
     }

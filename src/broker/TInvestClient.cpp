@@ -30,14 +30,16 @@ const char *const timedOutProperty = "vantelo.timedOut";
 const char *const tooLargeProperty = "vantelo.tooLarge";
 const char *const cancelledProperty = "vantelo.cancelled";
 
+// The client's own texts (a time limit and cancelling are this client's, not the gateway's),
+// in the interface language when they are made, like every other text the program adds.
 QString timeoutText()
 {
-    return u"Превышено время ожидания ответа сервера"_s;
+    return L10n::t(u"Превышено время ожидания ответа сервера"_s, u"The server did not answer in time"_s);
 }
 
 QString cancelledText()
 {
-    return u"Запрос отменён"_s;
+    return L10n::t(u"Запрос отменён"_s, u"The request was cancelled"_s);
 }
 
 QByteArray compact(const QJsonObject &object)

@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
 # The program on GNOME: headless GNOME Shell (Wayland only, a virtual 1280x800 monitor) with the
-# AppIndicator extension as the status-item host, the desktop portal's colour scheme from
-# vantelo-fakeportal, the broker from the test gateway, on a private session bus (and a private
-# bus in place of the system bus, which the shell wants). Unsafe mode lets the test look inside
-# the shell (Eval) and take pictures (Screenshot). Checks that
-#   - the total shows as the item's label in the top bar;
-#   - Activate opens the panel as a window of the panel's size, which the shell places; a second
-#     Activate and Escape close it;
+# AppIndicator extension as the status-item host, the desktop portal with GNOME's backends, the
+# broker from the test gateway, on a private session bus (and a private bus in place of the system
+# bus, which the shell wants). Unsafe mode lets the test look inside the shell (Eval) and take
+# pictures (Screenshot). Checks that
+#   - the total shows as the item's label in the top bar, and stays there;
+#   - Activate opens the panel as a window of the panel's size, which the shell places;
+#   - "System" follows GNOME's colour scheme through the portal (the open panel turns dark when
+#     the appearance is set to dark);
+#   - a second Activate and Escape close it;
 # and takes pictures before and after a click, light and dark.
 #
 #   tests/desktop/gnome.sh BIN_DIR [PICTURE_DIR]
 # Run as root, the desktop runs as the unprivileged user vantelo-desktop. Everything is over
 # within 60 seconds, and every process started here is ended.
+#   VANTELO_DESKTOP_START_DELAY=S   start the program S seconds after the shell is up
+#   VANTELO_DESKTOP_CHECK=appears   only check that the label appears and stays (tests/desktop/loop.sh)
 set -euo pipefail
 
 . "$(dirname "$0")/lib.sh"
 
 if [ "${1:-}" = --inner ]; then
   inner_begin "$2" "$3" "$4"
-  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
-  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$log/system-bus.log" 2>&1 &
-  pids+=($!)
-  wait_for 5 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "no private system bus"
+  start_system_bus
 
   extension=$(cd /usr/share/gnome-shell/extensions && ls -d *appindicator* | head -n 1)
   [ -n "$extension" ] || fail "the AppIndicator extension is not installed"
@@ -29,6 +30,8 @@ if [ "${1:-}" = --inner ]; then
   gsettings set org.gnome.shell disable-user-extensions false
   gsettings set org.gnome.desktop.background picture-options none
   gsettings set org.gnome.desktop.background primary-color '#4a6f8f'
+  gsettings set org.gnome.desktop.interface color-scheme prefer-light
+  export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
 
   gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 --unsafe-mode >"$log/gnome-shell.log" 2>&1 &
   pids+=($!)
@@ -47,6 +50,14 @@ if [ "${1:-}" = --inner ]; then
   export WAYLAND_DISPLAY=wayland-0
   # The shell starts in its overview; the desktop is what a user sees after a login.
   eval_js 'Main.overview.hide(); true' >/dev/null
+  # The headless shell has no input device: its seat offers programs no keyboard until one is
+  # plugged in, and a key pressed on a keyboard that has just appeared reaches no program (each one
+  # binds the new keyboard only when told it is there). So the test's keyboard is plugged in now,
+  # as a machine has its keyboard before any program starts, and kept for the Escape below.
+  eval_js 'const Clutter = imports.gi.Clutter;
+    global.vanteloTestKeyboard = Clutter.get_default_backend().get_default_seat()
+      .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE); true' >/dev/null \
+    || fail "could not plug in a virtual keyboard"
   note "GNOME Shell runs"
   screenshot() {
     gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell/Screenshot \
@@ -54,9 +65,11 @@ if [ "${1:-}" = --inner ]; then
   }
   wait_for 10 watcher_items || fail "the AppIndicator extension did not start a StatusNotifierWatcher"
 
-  start_portal 2
-  start_program
-
+  # The desktop portal as GNOME has it: xdg-desktop-portal with GNOME's backends, started by the
+  # bus with the desktop's environment (as a session has it running before the program starts),
+  # reading the appearance from GNOME's settings; light to begin with.
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
+  wait_for_light_portal
   # The texts of the top bar's labels.
   top_bar_texts() {
     eval_js '(function texts(actor) {
@@ -65,8 +78,19 @@ if [ "${1:-}" = --inner ]; then
         return found; })(Main.panel).join(" | ")'
   }
   label_in_top_bar() { top_bar_texts | grep -q 'млн ₽\|mln ₽\|M ₽'; }
+  if [ "${VANTELO_DESKTOP_START_DELAY:-0}" != 0 ]; then
+    sleep "$VANTELO_DESKTOP_START_DELAY"
+  fi
+  start_program
   wait_for 10 label_in_top_bar || fail "the total is not in the top bar: $(top_bar_texts)"
   note "the top bar: $(top_bar_texts)"
+  if [ "${VANTELO_DESKTOP_CHECK:-all}" = appears ]; then
+    # Still there once the extension has read the item (it re-reads what it misses three times,
+    # a second apart, and drops the item when that fails).
+    sleep 4
+    label_in_top_bar || fail "the item left the top bar: $(top_bar_texts)"
+    exit 0
+  fi
   sleep 0.5
   screenshot "$pictures/gnome-light-before.png"
 
@@ -90,8 +114,22 @@ if [ "${1:-}" = --inner ]; then
   [ "$height" -gt 200 ] && [ "$height" -le 800 ] || fail "the panel is $height high"
   sleep 0.5
   screenshot "$pictures/gnome-light-after.png"
-  set_color_scheme 1
-  sleep 1
+  # The panel's background at its lower left corner, from a picture of the screen (read by the
+  # shell itself).
+  IFS='x@,' read -r _ height x y <<<"$window"
+  background_at_panel() {
+    screenshot "$tmp/screen.png"
+    eval_js "const p = imports.gi.GdkPixbuf.Pixbuf.new_from_file('$tmp/screen.png');
+      const bytes = p.get_pixels(); const at = $((y + height - 4)) * p.get_rowstride() + $((x + 4)) * p.get_n_channels();
+      [bytes[at], bytes[at + 1], bytes[at + 2]].map(v => v.toString(16).padStart(2, '0')).join('')"
+  }
+  panel_is_dark() { [ "$(background_at_panel)" = 1e1e1e ]; }
+  light=$(background_at_panel)
+  [ "$light" = ffffff ] || fail "the panel is not light on a light desktop (its background is #$light)"
+  # GNOME turns dark while the panel is open: the portal tells the program, which recolours.
+  gsettings set org.gnome.desktop.interface color-scheme prefer-dark
+  wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is #$(background_at_panel))"
+  note "the panel's background went from #$light to #$(background_at_panel) when GNOME turned dark"
   screenshot "$pictures/gnome-dark-after.png"
 
   activate 0
@@ -115,13 +153,13 @@ if [ "${1:-}" = --inner ]; then
   }
   wait_for 5 panel_focused || fail "the panel did not get the focus"
   eval_js 'const Clutter = imports.gi.Clutter;
-    const keyboard = Clutter.get_default_backend().get_default_seat()
-      .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+    const keyboard = global.vanteloTestKeyboard;
     const now = global.get_current_time() * 1000;
     keyboard.notify_keyval(now, Clutter.KEY_Escape, Clutter.KeyState.PRESSED);
     keyboard.notify_keyval(now + 1000, Clutter.KEY_Escape, Clutter.KeyState.RELEASED); true' >/dev/null \
     || fail "could not press Escape"
   wait_for 5 panel_gone || fail "Escape did not close the panel"
+  label_in_top_bar || fail "the item left the top bar: $(top_bar_texts)"
   note "a second Activate and Escape close the panel; all checks passed"
   exit 0
 fi

@@ -11,6 +11,7 @@ desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # ---- the outer run -------------------------------------------------------------------------------
 
 # desktop_main SCRIPT LIMIT_SECONDS "TOOLS..." BIN_DIR [PICTURE_DIR]
+# $desktop_helpers: more programs of BIN_DIR the desktop needs (copied beside the program).
 desktop_main() {
   local script=$1 limit=$2 tools=$3 bin=${4:?usage: $1 BIN_DIR [PICTURE_DIR]} pictures=${5:-}
   local tool program
@@ -19,7 +20,7 @@ desktop_main() {
   for tool in $tools jq dbus-daemon dbus-send; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; return 1; }
   done
-  for program in vantelo vantelo-fakegateway vantelo-fakeportal; do
+  for program in vantelo vantelo-fakegateway vantelo-fakeportal ${desktop_helpers:-}; do
     [ -x "$bin/$program" ] || { echo "FAIL: $bin/$program is missing" >&2; return 1; }
   done
 
@@ -32,7 +33,7 @@ desktop_main() {
   # The program as installed: its icon in ../share beside bin/, the test gateway's root as its
   # extra root certificate beside it.
   mkdir -p "$tmp/prefix/bin" "$tmp/prefix/share/icons/hicolor/scalable/apps" "$tmp/home" "$tmp/run" "$pictures"
-  cp "$bin/vantelo" "$bin/vantelo-fakeportal" "$tmp/prefix/bin/"
+  for program in vantelo vantelo-fakeportal ${desktop_helpers:-}; do cp "$bin/$program" "$tmp/prefix/bin/"; done
   cp "$desktop_here/tests/support/certs/test-root-ca.der" "$tmp/prefix/bin/RussianTrustedRootCA.der"
   cp "$desktop_here/data/icons/app.vantelo.Vantelo.svg" "$tmp/prefix/share/icons/hicolor/scalable/apps/"
   chmod 700 "$tmp/run"
@@ -166,6 +167,26 @@ wait_for() {
   done
 }
 
+# A private bus in place of the system bus, which the desktops want.
+start_system_bus() {
+  export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system_bus
+  dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" >"$log/system-bus.log" 2>&1 &
+  pids+=($!)
+  wait_for 5 test -S "$XDG_RUNTIME_DIR/system_bus" || fail "no private system bus"
+}
+
+# The real desktop portal, started by the bus with the environment given to it before (as a
+# session has it running before the program starts); its colour scheme must be light to begin.
+# xdg-desktop-portal 1.16 has Read, not yet ReadOne.
+portal_scheme() {
+  dbus-send --session --print-reply=literal --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.Settings.Read string:org.freedesktop.appearance string:color-scheme | tr -s ' ' | sed 's/^ //'
+}
+wait_for_light_portal() {
+  wait_for 20 portal_scheme || fail "the desktop portal did not answer"
+  [ "$(portal_scheme)" = "variant variant uint32 2" ] || fail "the portal's colour scheme is '$(portal_scheme)', not light"
+}
+
 # The portal stand-in with the colour scheme SCHEME (0 none, 1 dark, 2 light).
 start_portal() {
   "$bin/vantelo-fakeportal" "$1" >"$log/portal.log" 2>&1 &
@@ -196,12 +217,20 @@ JSON
   TINVEST_TOKEN=desktop-test-token QT_QPA_PLATFORM=wayland "$bin/vantelo" >"$log/vantelo.log" 2>&1 &
   pids+=($!)
   item="org.kde.StatusNotifierItem-$!-1"
-  wait_for 10 item_registered || fail "the status item did not register with the desktop's watcher"
-  note "the status item $item is registered"
+  wait_for 10 item_on_bus || fail "the status item $item is not on the bus"
+  # The item announces itself to the watcher by its connection's unique name.
+  item_owner=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetNameOwner string:"$item" | tr -d ' ')
+  wait_for 10 item_registered || fail "the status item did not register with the desktop's watcher: $(watcher_items)"
+  note "the status item $item ($item_owner) is registered"
   wait_for 15 item_shows_total || fail "the item's title never showed the total (it is '$(item_title)')"
   note "the item shows the total: $(item_title)"
 }
-item_registered() { watcher_items | grep -q "$item"; }
+item_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:"$item" | grep -q 'boolean true'
+}
+item_registered() { watcher_items | grep -q "\"$item_owner[/@\"]"; }
 item_title() {
   dbus-send --session --print-reply --dest="$item" /StatusNotifierItem org.freedesktop.DBus.Properties.Get \
     string:org.kde.StatusNotifierItem string:Title | sed -n 's/.*string "\(.*\)"/\1/p'

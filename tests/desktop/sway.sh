@@ -24,6 +24,9 @@ set -euo pipefail
 if [ "${1:-}" = --inner ]; then
   inner_begin "$2" "$3" "$4"
   export WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
+  # The stand-in takes the portal's name before anything asks for it: waybar's toolkit would have
+  # the bus start the real portal, which sway has no settings backend for.
+  start_portal 2
 
   cat >"$tmp/sway.conf" <<'CONF'
 output HEADLESS-1 resolution 1280x800 position 0 0 bg #4a6f8f solid_color
@@ -38,6 +41,12 @@ CONF
   export SWAYSOCK
   WAYLAND_DISPLAY=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* | grep -v lock | head -n 1)
   export WAYLAND_DISPLAY
+  # The headless compositor has no input device: its seat offers programs no keyboard until one is
+  # plugged in, and a key pressed on a keyboard that has just appeared reaches no program (each one
+  # binds the new keyboard only when told it is there). So a virtual keyboard is plugged in now, as
+  # a machine has its keyboard before any program starts, and stays until the end.
+  wtype -s 100000 >"$log/keyboard.log" 2>&1 &
+  pids+=($!)
   note "sway runs on $WAYLAND_DISPLAY"
 
   mkdir -p "$tmp/waybar"
@@ -72,7 +81,6 @@ CONF
   pids+=($!)
   wait_for 10 dunstctl is-paused || fail "dunst did not start"
 
-  start_portal 2
   note "waybar, dunst and the portal stand-in (light) run"
 
   grim "$pictures/sway-empty.png"

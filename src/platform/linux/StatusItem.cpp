@@ -24,6 +24,11 @@ const QColor kLightPanelIconColor(0x26, 0x26, 0x26);
 } // namespace
 
 StatusItem::StatusItem(QObject *parent)
+    : StatusItem(StatusNotifierItem::defaultListingCheckMs, parent)
+{
+}
+
+StatusItem::StatusItem(int listingCheckMs, QObject *parent)
     : QObject(parent)
     , m_menu(std::make_unique<QMenu>())
 {
@@ -53,7 +58,7 @@ StatusItem::StatusItem(QObject *parent)
                 emit privacyToggled(!m_dbusMenu->isChecked(id));
         });
 
-        m_sni = new StatusNotifierItem(bus, kMenuPath, this);
+        m_sni = new StatusNotifierItem(bus, kMenuPath, listingCheckMs, this);
         connect(m_sni, &StatusNotifierItem::activateRequested, this, &StatusItem::activated);
         connect(m_sni, &StatusNotifierItem::contextMenuRequested, this, &StatusItem::showMenuAt);
         connect(m_sni, &StatusNotifierItem::registered, this, [this] { switchTo(Backend::StatusNotifier); });
@@ -63,7 +68,9 @@ StatusItem::StatusItem(QObject *parent)
         });
         if (m_sni->watcherPresent()) {
             m_backend = Backend::StatusNotifier;
-            m_sni->registerWithWatcher();
+            // Announced on the next pass of the loop, once the maker has given the item its
+            // title and menu: a watcher reads every property as the item arrives.
+            QMetaObject::invokeMethod(m_sni, &StatusNotifierItem::registerWithWatcher, Qt::QueuedConnection);
             return;
         }
     }
@@ -148,6 +155,11 @@ void StatusItem::setPrivacyEntry(const QString &text, bool checked)
 QString StatusItem::serviceName() const
 {
     return m_sni ? m_sni->serviceName() : QString();
+}
+
+QString StatusItem::registeredName() const
+{
+    return m_sni ? m_sni->registeredName() : QString();
 }
 
 StatusItem::Backend StatusItem::fallbackBackend()

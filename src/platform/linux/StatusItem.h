@@ -30,6 +30,9 @@ public:
     Q_ENUM(Backend)
 
     explicit StatusItem(QObject *parent = nullptr);
+    // `listingCheckMs`: how long after announcing itself the item looks whether the watcher
+    // lists it (tests look sooner).
+    explicit StatusItem(int listingCheckMs, QObject *parent = nullptr);
     ~StatusItem() override;
 
     Backend backend() const { return m_backend; }
@@ -59,6 +62,8 @@ public:
 
     // The D-Bus name the item is exported under ("" without a session bus).
     QString serviceName() const;
+    // The name the item announces itself to the watcher under: its connection's unique name.
+    QString registeredName() const;
     // The name of the private D-Bus connection the item is exported on.
     QString connectionName() const { return m_connectionName; }
     // The menu shown for ContextMenu requests and by the classic tray.

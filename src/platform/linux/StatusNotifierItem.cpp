@@ -12,10 +12,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QPointer>
+#include <QTimer>
 
 #include <qcoro/qcorodbuspendingreply.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -26,10 +29,16 @@ namespace {
 // The product name, for the places that need a name while the label is still empty.
 const QString kProductName = u"Vantelo"_s;
 
-// Kept out of the coroutine below, which GCC 12 cannot compile with the logging macros in it.
+// Kept out of the coroutines below, which GCC 12 cannot compile with the logging macros in them.
 void registrationFailed(const QDBusError &error)
 {
     qCDebug(lcPlatform) << "RegisterStatusNotifierItem failed:" << error.name() << error.message();
+}
+
+void listingUnread(const QDBusError &error)
+{
+    qCDebug(lcPlatform) << "the watcher's RegisteredStatusNotifierItems could not be read:" << error.name()
+                        << error.message();
 }
 
 } // namespace
@@ -57,14 +66,19 @@ QString StatusNotifierItem::objectPath()
     return u"/StatusNotifierItem"_s;
 }
 
-StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString &menuPath, QObject *parent)
+StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString &menuPath, int listingCheckMs,
+                                       QObject *parent)
     : QObject(parent)
     , m_bus(bus)
     , m_menuPath(menuPath)
     , m_iconColor(ChartIcon::panelColor())
     , m_pixmaps(ChartIcon::pixmaps(m_iconColor))
     , m_iconThemePath(ChartIcon::installSymbolicIcon())
+    , m_listingCheck(new QTimer(this))
 {
+    m_listingCheck->setSingleShot(true);
+    m_listingCheck->setInterval(listingCheckMs);
+    connect(m_listingCheck, &QTimer::timeout, this, [this] { checkListing(m_registration); });
     registerDBusTypes();
     new StatusNotifierItemExport(this);
     if (!m_bus.isConnected())
@@ -79,17 +93,15 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     m_ownsServiceName = m_bus.registerService(wanted);
     m_service = m_ownsServiceName ? wanted : m_bus.baseService();
 
-    m_watcher = new QDBusServiceWatcher(watcherService(), m_bus,
-                                        QDBusServiceWatcher::WatchForRegistration
-                                            | QDBusServiceWatcher::WatchForUnregistration,
-                                        this);
-    connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { registerWithWatcher(); });
-    connect(m_watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] {
-        ++m_registration; // a reply still on its way belongs to the watcher that left
-        emit registrationLost();
-    });
+    // A watcher that appears, leaves, or hands its name to another (a shell restarting, an
+    // extension switched off and on).
+    m_watcher = new QDBusServiceWatcher(watcherService(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) { onWatcherOwnerChanged(newOwner); });
     // Made from org.kde.StatusNotifierWatcher.xml.
     m_watcherProxy = new StatusNotifierWatcherProxy(watcherService(), u"/StatusNotifierWatcher"_s, m_bus, this);
+    connect(m_watcherProxy, &StatusNotifierWatcherProxy::StatusNotifierItemUnregistered, this,
+            &StatusNotifierItem::onItemUnregistered);
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -106,25 +118,101 @@ bool StatusNotifierItem::watcherPresent() const
     return m_exported && bus && bus->isServiceRegistered(watcherService()).value();
 }
 
+QString StatusNotifierItem::registeredName() const
+{
+    return m_bus.baseService();
+}
+
 void StatusNotifierItem::registerWithWatcher()
 {
     if (!m_exported)
         return;
+    m_listed = false;
+    m_listingCheck->stop();
     announce(++m_registration);
 }
 
 QCoro::Task<> StatusNotifierItem::announce(quint64 registration)
 {
     const QPointer<StatusNotifierItem> self(this);
-    const QDBusPendingReply<> reply = co_await m_watcherProxy->RegisterStatusNotifierItem(m_service);
+    const QDBusPendingReply<> reply = co_await m_watcherProxy->RegisterStatusNotifierItem(registeredName());
     if (!self || registration != m_registration)
         co_return;
     if (reply.isError()) {
         registrationFailed(reply.error());
         emit registrationLost();
     } else {
+        m_listed = true;
+        m_listingCheck->start();
         emit registered();
     }
+}
+
+QCoro::Task<> StatusNotifierItem::checkListing(quint64 registration)
+{
+    const QPointer<StatusNotifierItem> self(this);
+    QDBusMessage get = QDBusMessage::createMethodCall(watcherService(), u"/StatusNotifierWatcher"_s,
+                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    get << watcherService() << u"RegisteredStatusNotifierItems"_s;
+    const QDBusPendingReply<QDBusVariant> reply = co_await QDBusPendingReply<QDBusVariant>(m_bus.asyncCall(get));
+    if (!self || registration != m_registration || !m_listed)
+        co_return;
+    if (reply.isError()) {
+        listingUnread(reply.error()); // a watcher without the list: nothing to look at
+        co_return;
+    }
+    const QStringList entries = reply.value().variant().toStringList();
+    if (std::none_of(entries.cbegin(), entries.cend(), [this](const QString &entry) { return isMe(entry); }))
+        reannounce("the watcher does not list the status item");
+}
+
+void StatusNotifierItem::onItemUnregistered(const QString &entry)
+{
+    if (m_listed && isMe(entry))
+        reannounce("the watcher let the status item go");
+}
+
+bool StatusNotifierItem::isEntryFor(const QString &entry, const QString &name)
+{
+    if (name.isEmpty() || !entry.startsWith(name))
+        return false;
+    if (entry.size() == name.size())
+        return true;
+    const QChar next = entry.at(name.size());
+    return next == u'/' || next == u'@';
+}
+
+bool StatusNotifierItem::isMe(const QString &entry) const
+{
+    return isEntryFor(entry, registeredName()) || isEntryFor(entry, m_service);
+}
+
+void StatusNotifierItem::reannounce(const char *reason)
+{
+    if (m_reannouncements >= maxReannouncements) {
+        if (m_reannouncements++ == maxReannouncements)
+            qCWarning(lcPlatform).nospace() << reason << "; announced " << maxReannouncements
+                                            << " times again already, the item stays as it is";
+        return;
+    }
+    ++m_reannouncements;
+    qCWarning(lcPlatform).nospace() << reason << ": announcing it again (" << m_reannouncements << " of "
+                                    << maxReannouncements << ")";
+    registerWithWatcher();
+}
+
+void StatusNotifierItem::onWatcherOwnerChanged(const QString &newOwner)
+{
+    // Replies and checks still on their way belong to the watcher before; a new one gets a fresh
+    // count of announcements.
+    ++m_registration;
+    m_listed = false;
+    m_listingCheck->stop();
+    m_reannouncements = 0;
+    if (newOwner.isEmpty())
+        emit registrationLost();
+    else
+        registerWithWatcher();
 }
 
 QString StatusNotifierItem::category() const

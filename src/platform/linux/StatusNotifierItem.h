@@ -5,6 +5,13 @@
 // announced to org.kde.StatusNotifierWatcher, which hands it to the panels (hosts). The label
 // (XAyatanaLabel) is shown next to the icon by the hosts that support it; the same text is the
 // item's Title and its tooltip's title for the others.
+//
+// The item is announced by its connection's unique name (":1.42"), which every watcher takes as
+// the service: GNOME's AppIndicator extension, given a well-known name, watches that name too,
+// and when the name's answer reaches it after the item's properties it throws away the Id and
+// Menu it has just read and drops the item for good. As a safety net the item looks, a few
+// seconds after each announcement, whether the watcher lists it, and announces itself again
+// (a bounded number of times per watcher) when the watcher does not or lets it go later.
 
 #include "platform/linux/DBusTypes.h"
 
@@ -18,6 +25,7 @@
 #include <qcoro/qcorotask.h>
 
 class QDBusServiceWatcher;
+class QTimer;
 class StatusNotifierWatcherProxy;
 
 // The members of org.kde.StatusNotifierItem are this object's own: its adaptor (made from
@@ -51,20 +59,33 @@ public:
     static QString watcherService();     // "org.kde.StatusNotifierWatcher"
     static QString objectPath();         // "/StatusNotifierItem"
 
+    // How long after an announcement the item looks whether the watcher lists it.
+    static constexpr int defaultListingCheckMs = 4000;
+    // How many times the item announces itself again to one watcher that does not keep it.
+    static constexpr int maxReannouncements = 3;
+
     // Takes a service name and exports the item on `bus`; `menuPath` is the object path of its
     // com.canonical.dbusmenu menu on the same connection. Nothing is announced yet.
-    StatusNotifierItem(const QDBusConnection &bus, const QString &menuPath, QObject *parent = nullptr);
+    StatusNotifierItem(const QDBusConnection &bus, const QString &menuPath, int listingCheckMs = defaultListingCheckMs,
+                       QObject *parent = nullptr);
     ~StatusNotifierItem() override;
 
     bool isExported() const { return m_exported; }
-    // The name the item is announced under: its own well-known name, or the connection's unique
+    // The name the item is exported under: its own well-known name, or the connection's unique
     // name when that could not be taken.
     QString serviceName() const { return m_service; }
+    // The name the item is announced to the watcher under: its connection's unique name.
+    QString registeredName() const;
     // Whether a watcher owns its name on the bus right now.
     bool watcherPresent() const;
     // Announces the item to the watcher; answers with registered() or registrationLost(). Done
-    // again by itself whenever a watcher appears on the bus.
+    // again by itself whenever a watcher appears on the bus or another one takes over its name.
     void registerWithWatcher();
+
+    // Whether `entry` of a watcher's RegisteredStatusNotifierItems stands for the item announced
+    // as `name`: the name itself, or the name with the object path after "/" or "@" (as KDE's and
+    // GNOME's watchers write them).
+    static bool isEntryFor(const QString &entry, const QString &name);
 
     void setLabel(const QString &label);
     QString label() const { return m_label; }
@@ -121,6 +142,14 @@ private:
 
     QString takeActivationToken();
     QCoro::Task<> announce(quint64 registration);
+    // The watcher's answers after an announcement: its list, and an item it lets go.
+    QCoro::Task<> checkListing(quint64 registration);
+    void onItemUnregistered(const QString &entry);
+    bool isMe(const QString &entry) const;
+    // Announces the item again for `reason`, unless that has been done maxReannouncements times
+    // for this watcher already.
+    void reannounce(const char *reason);
+    void onWatcherOwnerChanged(const QString &newOwner);
 
     QDBusConnection m_bus;
     QString m_menuPath;
@@ -136,4 +165,7 @@ private:
     QDBusServiceWatcher *m_watcher = nullptr;
     StatusNotifierWatcherProxy *m_watcherProxy = nullptr; // made when the item is exported
     quint64 m_registration = 0; // counts announcements; only the latest reply counts
+    QTimer *m_listingCheck = nullptr;
+    bool m_listed = false;    // the watcher accepted the latest announcement
+    int m_reannouncements = 0; // for the watcher now on the bus
 };
