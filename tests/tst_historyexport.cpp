@@ -23,6 +23,19 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// Whether this build carries the address sanitizer (GCC defines the macro; clang answers the feature).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 qint64 utc(int day, int hour, int ms = 0)
 {
     return QDateTime(QDate(2026, 12, day), QTime(hour, 0), QTimeZone::utc()).toMSecsSinceEpoch() + ms;
@@ -267,6 +280,10 @@ private slots:
     void exportLeavesAFileItCannotOpen()
     {
         QFETCH(QString, obstacle);
+        // The sanitizers' runtime probes memory through a pipe of its own: out of descriptors it
+        // takes every object for a bad one and aborts the program before it can answer.
+        if (sanitized && obstacle == u"descriptors"_s)
+            QSKIP("the sanitizers need descriptors of their own");
         const QString state = m_dir->filePath(u"state"_s);
         const QString path = state + u"/vantelo/history.sqlite"_s;
         QVERIFY(QDir().mkpath(state + u"/vantelo"_s));
