@@ -131,7 +131,7 @@ private slots:
         QVERIFY(!store->summary());
         QVERIFY(!store->error());
         QVERIFY(gateway->requests().isEmpty());
-        QCOMPARE(store->client().token(), QString()); // another broker's token never reaches the client
+        QCOMPARE(store->broker(Bank::tbank).token(), QString()); // another broker's token never reaches the client
     }
 
     void onlyOpenAccountsAreLoaded()
@@ -398,7 +398,7 @@ private slots:
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
         QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(previousUpdate));
         QVERIFY(gateway->requestsFor(operationsPath()).isEmpty()); // no dividend check
-        QVERIFY(ValueHistory::loadHistory(u"portfolio.history"_s).isEmpty()); // nothing recorded
+        QVERIFY(ValueHistory::loadHistory(Keys::portfolioHistory).isEmpty()); // nothing recorded
     }
 
     void failingAccountsRequest()
@@ -469,7 +469,7 @@ private slots:
         QVERIFY(store->summary());
         const Summary shown = *store->summary();
         const auto shownAt = store->lastUpdated();
-        const auto history = ValueHistory::loadHistory(u"portfolio.history"_s);
+        const auto history = ValueHistory::loadHistory(Keys::portfolioHistory);
         QCOMPARE(history.size(), 1);
 
         env->advance(60);
@@ -487,7 +487,7 @@ private slots:
         QCOMPARE(store->lastUpdated(), shownAt);
         QCOMPARE(summaryChanges.size(), 0);
         QCOMPARE(updateChanges.size(), 0);
-        QCOMPARE(ValueHistory::loadHistory(u"portfolio.history"_s), history); // no point added
+        QCOMPARE(ValueHistory::loadHistory(Keys::portfolioHistory), history); // no point added
         for (const auto &request : gateway->requests())
             QCOMPARE(request.methodPath, accountsPath()); // no portfolio, bank or dividend request
     }
@@ -521,7 +521,7 @@ private slots:
             {u"figi"_s, u"GOLDFIGI"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s}, {u"name"_s, u"Золото"_s}}}}})));
         gateway->setReply(lastPricesPath(), lastPrice(u"6500"_s));
         auto store = makeStore();
-        const QString key = u"portfolio.history"_s;
+        const Keys::Bytes key = Keys::portfolioHistory;
 
         runLoad(*store);
         QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
@@ -617,7 +617,7 @@ private slots:
     void historyAndTwentyFourHourChange()
     {
         serveOneAccount(portfolioReply(money(u"1100"_s), {}));
-        const QString key = u"portfolio.history"_s;
+        const Keys::Bytes key = Keys::portfolioHistory;
         auto store = makeStore();
 
         runLoad(*store); // first load ever: no change yet, no remaining hours (history empty)
@@ -762,8 +762,8 @@ private slots:
 
         QCOMPARE(store->error(), std::optional<QString>(error));
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
-        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey)).isEmpty());
-        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::goldHistoryKey)).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(Keys::portfolioHistory).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(Keys::goldPriceHistory).isEmpty());
         QVERIFY(gateway->requestsFor(operationsPath()).isEmpty());
     }
 
