@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -91,6 +92,9 @@ private slots:
 
     void voiceIdentifier_data();
     void voiceIdentifier();
+
+    void everyWriteIsTold_data();
+    void everyWriteIsTold();
 
     void versionText_data();
     void versionText();
@@ -755,6 +759,82 @@ void TestConfig::voiceIdentifier()
     Config::setVoiceIdentifier(identifier, voices);
     QCOMPARE(Config::voiceIdentifier(), expected);
     QCOMPARE(Preferences::shared().contains(u"voiceIdentifier"_s), expected.has_value());
+}
+
+// Every write of a preference is told once, with its key, right after it is stored (a reader
+// called back sees the new value); a removal of what is not there is no change.
+void TestConfig::everyWriteIsTold_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("broker") << u"selectedBank"_s << QStringList{u"selectedBank"_s};
+    QTest::newRow("language") << u"language"_s << QStringList{u"language"_s};
+    QTest::newRow("language back to system") << u"language system"_s << QStringList{u"language"_s};
+    QTest::newRow("language system, none stored") << u"language none"_s << QStringList{};
+    QTest::newRow("appearance") << u"theme"_s << QStringList{u"theme"_s};
+    QTest::newRow("owner") << u"ownerName"_s << QStringList{u"ownerName"_s};
+    QTest::newRow("voice") << u"voiceIdentifier"_s << QStringList{u"voiceIdentifier"_s};
+    QTest::newRow("gold switch") << u"includeGoldInTotal"_s << QStringList{u"includeGoldInTotal"_s};
+    QTest::newRow("greeting time") << u"morning"_s << QStringList{u"morningHour"_s, u"morningMinute"_s};
+    QTest::newRow("value history") << u"portfolio.history"_s << QStringList{u"portfolio.history"_s};
+    QTest::newRow("alerts") << u"alerts"_s << QStringList{u"alerts"_s};
+    QTest::newRow("chart range removed") << u"history.range"_s << QStringList{u"history.range"_s};
+    QTest::newRow("a token saved: the legacy copies go")
+        << u"token"_s << QStringList{u"token.tbank"_s, u"token"_s};
+}
+
+void TestConfig::everyWriteIsTold()
+{
+    QFETCH(QString, write);
+    QFETCH(QStringList, told);
+    if (write != u"language none"_s)
+        Config::setLanguage(AppLanguage::ru);
+    Config::write(Keys::historyRange, u"1m"_s);
+    Preferences::shared().setValue(u"token.tbank"_s, u"legacy"_s);
+    Preferences::shared().setValue(u"token"_s, u"older"_s);
+    QStringList keys;
+    QStringList values; // what a reader called back finds
+    QObject receiver;
+    connect(&Config::changes(), &ConfigChanges::changed, &receiver, [&](const QString &key) {
+        keys << key;
+        values << Preferences::shared().value(key).toString();
+    });
+
+    if (write == u"selectedBank"_s)
+        Config::setSelectedBank(Bank::finam);
+    else if (write == u"language"_s)
+        Config::setLanguage(AppLanguage::en);
+    else if (write == u"language system"_s)
+        Config::setLanguage(AppLanguage::system);
+    else if (write == u"language none"_s)
+        Config::setLanguage(std::nullopt);
+    else if (write == u"theme"_s)
+        Config::setTheme(AppTheme::dark);
+    else if (write == u"ownerName"_s)
+        Config::saveOwnerName(u" Ведан "_s);
+    else if (write == u"voiceIdentifier"_s)
+        Config::setVoiceIdentifier(u"ru-milena"_s, {{u"ru-milena"_s, u"Милена"_s, u"ru-RU"_s}});
+    else if (write == u"includeGoldInTotal"_s)
+        Config::setIncludeGoldInTotal(false);
+    else if (write == u"morning"_s) {
+        Config::write(Keys::morningHour, 8);
+        Config::write(Keys::morningMinute, 30);
+    }
+    else if (write == u"portfolio.history"_s)
+        Config::write(Keys::portfolioHistory, QByteArray("[]"));
+    else if (write == u"alerts"_s)
+        Config::write(Keys::alerts, QJsonArray{});
+    else if (write == u"history.range"_s)
+        Config::remove(Keys::historyRange.name);
+    else if (write == u"token"_s)
+        Fixtures::tokens().save(u"t.new"_s, Bank::tbank);
+
+    QCOMPARE(keys, told);
+    if (write == u"ownerName"_s)
+        QCOMPARE(values, QStringList{u"Ведан"_s});
+    if (write == u"selectedBank"_s)
+        QCOMPARE(values, QStringList{u"finam"_s});
 }
 
 void TestConfig::versionText_data()

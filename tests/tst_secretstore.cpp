@@ -81,6 +81,7 @@ private slots:
     void entriesAreSeparate();
     void entryIsVisibleToOtherClients();
     void sharedStoreIsSecretService();
+    void theLanguageFollowsItsPreferenceWhileTheServicesLive();
     void configSavesTokensThroughSecretService();
     void lookUpAnswersLaterOnTheCallersThread();
     // Locks the keyring for good (its password is not known here): keep it the last test.
@@ -195,6 +196,27 @@ void TestSecretStore::sharedStoreIsSecretService()
     QCOMPARE(services->tokens->store(), services->secrets.get());
     QCOMPARE(services->storeServices().tokens, services->tokens.get());
     QCOMPARE(services->viewServices().tokens, services->tokens.get());
+}
+
+// The composition root has the interface language follow the stored choice: taken at start,
+// then at every change, for as long as its services live.
+void TestSecretStore::theLanguageFollowsItsPreferenceWhileTheServicesLive()
+{
+    Config::setLanguage(AppLanguage::en);
+    L10n::setChoice(AppLanguage::system); // nothing follows the preference yet
+    {
+        const auto services = AppServices::forCommand();
+        QCOMPARE(L10n::choice(), AppLanguage::en);
+        Config::setLanguage(AppLanguage::ru);
+        QCOMPARE(L10n::choice(), AppLanguage::ru);
+        QCOMPARE(L10n::t(u"Да"_s, u"Yes"_s), u"Да"_s);
+        Config::setLanguage(std::nullopt);
+        QCOMPARE(L10n::choice(), AppLanguage::system);
+        Config::setLanguage(AppLanguage::en);
+        QCOMPARE(L10n::t(u"Да"_s, u"Yes"_s), u"Yes"_s);
+    }
+    Config::setLanguage(AppLanguage::ru);
+    QCOMPARE(L10n::choice(), AppLanguage::en); // the connection went with the services
 }
 
 void TestSecretStore::configSavesTokensThroughSecretService()

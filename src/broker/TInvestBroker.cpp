@@ -20,10 +20,16 @@ double valueOr0(const std::optional<Quotation> &quotation)
     return quotation ? quotation->doubleValue() : 0.0;
 }
 
-// The gateway writes currencies in small letters ("rub"); the program's records in capitals.
+// The gateway writes currencies in small letters ("rub"); the program's records in capitals. (The
+// rouble, which nearly every amount is in, without making a new text each time.)
 QString currencyOf(const std::optional<MoneyValue> &money)
 {
-    return money ? money->currency.value_or(QString()).toUpper() : QString();
+    static const QString rouble = u"RUB"_s;
+    if (!money || !money->currency)
+        return QString();
+    if (money->currency->compare("rub"_L1, Qt::CaseInsensitive) == 0)
+        return rouble;
+    return money->currency->toUpper();
 }
 
 } // namespace
