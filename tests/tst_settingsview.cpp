@@ -1397,8 +1397,8 @@ private slots:
     // (through redraws and the other picker) until a choice is made.
     void offGridTimeKeptUntilAChoice()
     {
-        Config::setIntValue(u"morningHour"_s, 7);
-        Config::setIntValue(u"morningMinute"_s, 15);
+        Config::write(Keys::morningHour, 7);
+        Config::write(Keys::morningMinute, 15);
         QVERIFY(openPanel());
         QVERIFY(activate());
         Ui::MenuPicker *morning = picker(u"morningPicker"_s);
@@ -1421,12 +1421,12 @@ private slots:
 
         // Drawn as its time in the text colour, like a choice.
         const QImage offGrid = Ui::renderWidget(morning, 2.0);
-        Config::setIntValue(u"morningMinute"_s, 30);
+        Config::write(Keys::morningMinute, 30);
         view->openSettings();
         QCOMPARE(morning->currentText(), u"07:30"_s);
         QCOMPARE(Ui::renderWidget(morning, 2.0).size(), offGrid.size());
         QVERIFY(Ui::renderWidget(morning, 2.0) != offGrid); // "07:15" differs from "07:30"
-        Config::setIntValue(u"morningMinute"_s, 15);
+        Config::write(Keys::morningMinute, 15);
         view->openSettings();
         QCOMPARE(Ui::renderWidget(morning, 2.0), offGrid);
 

@@ -78,11 +78,6 @@ public:
     static bool boolValue(const QString &key, bool defaultValue);
     // The integer stored under `key` when it is a number, otherwise `defaultValue`.
     static int intValue(const QString &key, int defaultValue);
-    // Stores `value` under `key` as a number.
-    static void setIntValue(const QString &key, int value);
-    // The byte string stored under `key`, none when it holds anything else; and storing one.
-    static std::optional<QByteArray> bytesValue(const QString &key);
-    static void setBytesValue(const QString &key, const QByteArray &value);
 
     // The project version and the build number compiled in: "0.2.0 (57)".
     static QString appVersion();
@@ -96,4 +91,7 @@ public:
 
 private:
     static std::optional<QString> stringValue(const QString &key);
+    static void setIntValue(const QString &key, int value);
+    static std::optional<QByteArray> bytesValue(const QString &key);
+    static void setBytesValue(const QString &key, const QByteArray &value);
 };
