@@ -118,8 +118,9 @@ QString text(const Account &v) { return fields({text(v.id), text(v.type), text(v
 QString text(const BankAccount &v) { return fields({text(v.id), text(v.name), text(v.type), text(v.money)}); }
 QString text(const Position &v)
 {
-    return fields({text(v.figi), text(v.instrumentType), text(v.ticker), text(v.quantity), text(v.quantityLots),
-                   text(v.currentPrice), text(v.averagePositionPrice), text(v.expectedYield), text(v.dailyYield)});
+    return fields({text(v.figi), text(v.instrumentUid), text(v.instrumentType), text(v.ticker), text(v.quantity),
+                   text(v.quantityLots), text(v.currentPrice), text(v.averagePositionPrice), text(v.expectedYield),
+                   text(v.dailyYield)});
 }
 QString text(const LastPrice &v) { return fields({text(v.figi), text(v.price)}); }
 QString text(const Currency &v)

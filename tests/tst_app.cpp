@@ -45,7 +45,8 @@ private:
     {
         if (!token.isEmpty())
             env->secrets().entries.insert(u"token.tbank"_s, token);
-        auto delegate = std::make_unique<AppDelegate>(clientOptions(*gateway));
+        auto delegate = std::make_unique<AppDelegate>(withTokens(), ViewServices{nullptr, nullptr, {}, &Fixtures::tokens()},
+                                                      clientOptions(*gateway));
         delegate->store().setRefreshInterval(3'600'000); // no timed refresh inside a test
         if (errorOutput)
             delegate->setErrorOutput(std::move(errorOutput));

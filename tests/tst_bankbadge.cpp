@@ -1,4 +1,5 @@
 // The broker catalogue and its badge.
+#include "support/FollowLanguage.h"
 #include "core/Bank.h"
 #include "settings/Config.h"
 #include "core/Localization.h"
@@ -51,6 +52,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         static int run = 0;
         Preferences::setSharedFilePath(m_dir.filePath(u"preferences-%1.json"_s.arg(++run)));
+        Fixtures::followLanguage();
         AppLanguages::setPreferredLanguagesFunction([] { return QStringList{u"ru-RU"_s}; });
     }
 

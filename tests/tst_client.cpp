@@ -1,3 +1,4 @@
+#include "support/FollowLanguage.h"
 #include "support/TestSecrets.h"
 #include "broker/TInvestClient.h"
 #include "settings/Config.h"
@@ -154,6 +155,7 @@ void ClientTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Preferences::setSharedFilePath(m_dir->filePath(u"preferences.json"_s));
+    Fixtures::followLanguage();
     Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
     m_gateway = std::make_unique<FakeGateway>();
     QVERIFY(m_gateway->isListening());

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -92,6 +93,9 @@ private slots:
     void voiceIdentifier_data();
     void voiceIdentifier();
 
+    void everyWriteIsTold_data();
+    void everyWriteIsTold();
+
     void versionText_data();
     void versionText();
     void appVersionUsesBuildDefinitions();
@@ -126,7 +130,6 @@ void TestConfig::init()
     auto secrets = std::make_unique<MemorySecretStore>();
     m_secrets = secrets.get();
     Fixtures::useSecretStore(std::move(secrets));
-    Config::setVoiceInstalledCheck({});
     Config::setThemeOverride(std::nullopt);
 }
 
@@ -154,7 +157,7 @@ void TestConfig::setUpSources(const QVariantMap &secrets, const QVariantMap &pre
     if (environment.isValid())
         qputenv("TINVEST_TOKEN", environment.toString().toUtf8());
     if (tokenFile.isValid()) {
-        const QString path = Config::tokenFilePath();
+        const QString path = TokenSource::filePath();
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         if (tokenFile.typeId() == QMetaType::QString && tokenFile.toString() == u"<folder>"_s) {
             QVERIFY(QDir().mkpath(path));
@@ -268,21 +271,21 @@ void TestConfig::tokenLookup()
 
     setUpSources(secrets, preferences, environment, tokenFile);
     m_secrets->failing = storeFails;
-    QCOMPARE(Config::token(bank, includeExternal), expected);
+    QCOMPARE(Fixtures::tokens().token(bank, includeExternal), expected);
 }
 
 void TestConfig::tokenFileIsOnlyRead()
 {
-    const QString path = Config::tokenFilePath();
+    const QString path = TokenSource::filePath();
     QCOMPARE(path, m_dir->filePath(u"home/.config/vantelo/token"_s));
-    QCOMPARE(Config::token(Bank::tbank, true), QString());
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), QString());
     QVERIFY(!QFileInfo::exists(path));
 
     setUpSources({}, {}, absent, QByteArray("file-token\n"));
     const QFile::Permissions before = QFileInfo(path).permissions();
-    Config::saveToken(u"typed"_s, Bank::tbank);
-    Config::saveToken(QString(), Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, true), u"file-token"_s);
+    Fixtures::tokens().save(u"typed"_s, Bank::tbank);
+    Fixtures::tokens().save(QString(), Bank::tbank);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"file-token"_s);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("file-token\n"));
@@ -350,15 +353,15 @@ void TestConfig::failedSaveRemovesTheOldSecret()
     QFETCH(Bank, bank);
     const QString account = tokenKey(bank);
     setUpSources({{account, u"old-revoked"_s}, {u"token.bcs"_s, u"other"_s}}, {}, absent, absent);
-    QCOMPARE(Config::token(bank, false), u"old-revoked"_s);
+    QCOMPARE(Fixtures::tokens().token(bank, false), u"old-revoked"_s);
     m_secrets->refuseWrites = true;
 
-    Config::saveToken(u"t.new"_s, bank);
+    Fixtures::tokens().save(u"t.new"_s, bank);
 
     QVERIFY(!m_secrets->entries.contains(account));
     QCOMPARE(m_secrets->entries.value(u"token.bcs"_s), u"other"_s); // the other brokers' stay
     m_secrets->refuseWrites = false;
-    QCOMPARE(Config::token(bank, false), QString());
+    QCOMPARE(Fixtures::tokens().token(bank, false), QString());
 }
 
 void TestConfig::saveToken()
@@ -375,7 +378,7 @@ void TestConfig::saveToken()
                  absent, absent);
     m_secrets->failing = storeFails;
 
-    Config::saveToken(token, bank);
+    Fixtures::tokens().save(token, bank);
 
     QVariantMap secrets;
     for (auto it = m_secrets->entries.begin(); it != m_secrets->entries.end(); ++it)
@@ -400,7 +403,7 @@ void TestConfig::saveToken()
     // With the store still refusing, the next lookup finds the legacy copy that was kept (the
     // secret store's old entry is gone), else nothing.
     const QString kept = bank == Bank::tbank ? u"pref-t"_s : u"pref-f"_s;
-    QCOMPARE(Config::token(bank, false), storeFails && !token.isEmpty() ? kept : token.trimmed());
+    QCOMPARE(Fixtures::tokens().token(bank, false), storeFails && !token.isEmpty() ? kept : token.trimmed());
 }
 
 // The token file is read only when it is a regular file (also through a link) of at most 64 KiB;
@@ -425,13 +428,13 @@ void TestConfig::tokenFileMustBeASmallRegularFile()
 {
     QFETCH(QString, kind);
     QFETCH(QString, expected);
-    const QString path = Config::tokenFilePath();
+    const QString path = TokenSource::filePath();
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     const auto writeFile = [](const QString &where, const QByteArray &bytes) {
         QFile file(where);
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     };
-    const QByteArray padding(Config::maxTokenFileBytes - 6, ' '); // "t.big" and a line break
+    const QByteArray padding(TokenSource::maxFileBytes - 6, ' '); // "t.big" and a line break
     if (kind == u"file"_s) {
         QVERIFY(writeFile(path, "t.file-token\n"));
     } else if (kind == u"link to file"_s) {
@@ -439,7 +442,7 @@ void TestConfig::tokenFileMustBeASmallRegularFile()
         QVERIFY(QFile::link(m_dir->filePath(u"elsewhere"_s), path));
     } else if (kind == u"64 KiB"_s) {
         QVERIFY(writeFile(path, padding + "t.big\n"));
-        QCOMPARE(QFileInfo(path).size(), Config::maxTokenFileBytes);
+        QCOMPARE(QFileInfo(path).size(), TokenSource::maxFileBytes);
     } else if (kind == u"64 KiB + 1"_s) {
         QVERIFY(writeFile(path, padding + "t.big\n\n"));
     } else if (kind == u"fifo"_s) {
@@ -453,7 +456,7 @@ void TestConfig::tokenFileMustBeASmallRegularFile()
     }
 
     // A FIFO or an endless device would block or fill memory here: the test would never end.
-    QCOMPARE(Config::token(Bank::tbank, true), expected);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), expected);
 }
 
 // What may go into the Authorization header: surrounding white space is trimmed before, so only
@@ -494,22 +497,22 @@ void TestConfig::savingEmptyTokenFallsThroughToExternalSources()
 {
     setUpSources({{u"token.tbank"_s, u"saved"_s}}, {{u"token.tbank"_s, u"pref"_s}, {u"token"_s, u"legacy"_s}},
                  QVariant(u"env-token"_s), QByteArray("file-token\n"));
-    QCOMPARE(Config::token(Bank::tbank, true), u"saved"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"saved"_s);
 
-    Config::saveToken(QString(), Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, true), u"env-token"_s);
-    QCOMPARE(Config::token(Bank::tbank, false), QString());
+    Fixtures::tokens().save(QString(), Bank::tbank);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"env-token"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), QString());
     qunsetenv("TINVEST_TOKEN");
-    QCOMPARE(Config::token(Bank::tbank, true), u"file-token"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"file-token"_s);
 }
 
 void TestConfig::savedTokenOverridesExternalSources()
 {
     setUpSources({}, {}, QVariant(u"env-token"_s), QByteArray("file-token"));
-    QCOMPARE(Config::token(Bank::tbank, true), u"env-token"_s);
-    Config::saveToken(u"typed"_s, Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, true), u"typed"_s);
-    QCOMPARE(Config::token(Bank::tbank, false), u"typed"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"env-token"_s);
+    Fixtures::tokens().save(u"typed"_s, Bank::tbank);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, true), u"typed"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), u"typed"_s);
 }
 
 // No Secret Service reachable at all (no session bus): every call fails at once, reads find
@@ -533,11 +536,11 @@ void TestConfig::missingSecretServiceCountsAsNoSecret()
     timer.start();
     QCOMPARE(Fixtures::secretStore().read(u"token.tbank"_s), std::nullopt);
     QVERIFY(!Fixtures::secretStore().write(u"token.tbank"_s, u"x"_s));
-    QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), u"legacy"_s);
     // The save fails: the copy an earlier version left stays, so no token is lost.
-    Config::saveToken(u"typed"_s, Bank::tbank);
-    QTRY_VERIFY(!Config::isSavingToken());
-    QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
+    Fixtures::tokens().save(u"typed"_s, Bank::tbank);
+    QTRY_VERIFY(!Fixtures::tokens().isSaving());
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), u"legacy"_s);
     QVERIFY(Preferences::shared().contains(u"token.tbank"_s));
     QVERIFY2(timer.elapsed() < 5000, "a missing Secret Service must fail at once");
 }
@@ -726,7 +729,7 @@ void TestConfig::setIncludeGoldInTotalStoresBoolean()
 
 void TestConfig::voiceIdentifier_data()
 {
-    QTest::addColumn<QStringList>("installed"); // empty: no check set at all
+    QTest::addColumn<QStringList>("installed"); // as the speaker lists them
     QTest::addColumn<std::optional<QString>>("identifier");
     QTest::addColumn<std::optional<QString>>("expected");
 
@@ -738,7 +741,7 @@ void TestConfig::voiceIdentifier_data()
     QTest::newRow("empty identifier removes the key") << voices << std::optional<QString>(QString())
                                                       << std::optional<QString>();
     QTest::newRow("no value removes the key") << voices << std::optional<QString>() << std::optional<QString>();
-    QTest::newRow("no voice catalogue: nothing is installed") << QStringList()
+    QTest::newRow("no voices listed: nothing is installed") << QStringList()
                                                               << std::optional<QString>(u"en-alex"_s)
                                                               << std::optional<QString>();
 }
@@ -749,12 +752,89 @@ void TestConfig::voiceIdentifier()
     QFETCH(std::optional<QString>, identifier);
     QFETCH(std::optional<QString>, expected);
 
-    if (!installed.isEmpty())
-        Config::setVoiceInstalledCheck([installed](const QString &id) { return installed.contains(id); });
+    QList<VoiceInfo> voices;
+    for (const QString &id : installed)
+        voices.append({id, id, u"ru-RU"_s});
     Preferences::shared().setValue(u"voiceIdentifier"_s, u"ru-milena"_s);
-    Config::setVoiceIdentifier(identifier);
+    Config::setVoiceIdentifier(identifier, voices);
     QCOMPARE(Config::voiceIdentifier(), expected);
     QCOMPARE(Preferences::shared().contains(u"voiceIdentifier"_s), expected.has_value());
+}
+
+// Every write of a preference is told once, with its key, right after it is stored (a reader
+// called back sees the new value); a removal of what is not there is no change.
+void TestConfig::everyWriteIsTold_data()
+{
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QStringList>("told");
+
+    QTest::newRow("broker") << u"selectedBank"_s << QStringList{u"selectedBank"_s};
+    QTest::newRow("language") << u"language"_s << QStringList{u"language"_s};
+    QTest::newRow("language back to system") << u"language system"_s << QStringList{u"language"_s};
+    QTest::newRow("language system, none stored") << u"language none"_s << QStringList{};
+    QTest::newRow("appearance") << u"theme"_s << QStringList{u"theme"_s};
+    QTest::newRow("owner") << u"ownerName"_s << QStringList{u"ownerName"_s};
+    QTest::newRow("voice") << u"voiceIdentifier"_s << QStringList{u"voiceIdentifier"_s};
+    QTest::newRow("gold switch") << u"includeGoldInTotal"_s << QStringList{u"includeGoldInTotal"_s};
+    QTest::newRow("greeting time") << u"morning"_s << QStringList{u"morningHour"_s, u"morningMinute"_s};
+    QTest::newRow("value history") << u"portfolio.history"_s << QStringList{u"portfolio.history"_s};
+    QTest::newRow("alerts") << u"alerts"_s << QStringList{u"alerts"_s};
+    QTest::newRow("chart range removed") << u"history.range"_s << QStringList{u"history.range"_s};
+    QTest::newRow("a token saved: the legacy copies go")
+        << u"token"_s << QStringList{u"token.tbank"_s, u"token"_s};
+}
+
+void TestConfig::everyWriteIsTold()
+{
+    QFETCH(QString, write);
+    QFETCH(QStringList, told);
+    if (write != u"language none"_s)
+        Config::setLanguage(AppLanguage::ru);
+    Config::write(Keys::historyRange, u"1m"_s);
+    Preferences::shared().setValue(u"token.tbank"_s, u"legacy"_s);
+    Preferences::shared().setValue(u"token"_s, u"older"_s);
+    QStringList keys;
+    QStringList values; // what a reader called back finds
+    QObject receiver;
+    connect(&Config::changes(), &ConfigChanges::changed, &receiver, [&](const QString &key) {
+        keys << key;
+        values << Preferences::shared().value(key).toString();
+    });
+
+    if (write == u"selectedBank"_s)
+        Config::setSelectedBank(Bank::finam);
+    else if (write == u"language"_s)
+        Config::setLanguage(AppLanguage::en);
+    else if (write == u"language system"_s)
+        Config::setLanguage(AppLanguage::system);
+    else if (write == u"language none"_s)
+        Config::setLanguage(std::nullopt);
+    else if (write == u"theme"_s)
+        Config::setTheme(AppTheme::dark);
+    else if (write == u"ownerName"_s)
+        Config::saveOwnerName(u" Ведан "_s);
+    else if (write == u"voiceIdentifier"_s)
+        Config::setVoiceIdentifier(u"ru-milena"_s, {{u"ru-milena"_s, u"Милена"_s, u"ru-RU"_s}});
+    else if (write == u"includeGoldInTotal"_s)
+        Config::setIncludeGoldInTotal(false);
+    else if (write == u"morning"_s) {
+        Config::write(Keys::morningHour, 8);
+        Config::write(Keys::morningMinute, 30);
+    }
+    else if (write == u"portfolio.history"_s)
+        Config::write(Keys::portfolioHistory, QByteArray("[]"));
+    else if (write == u"alerts"_s)
+        Config::write(Keys::alerts, QJsonArray{});
+    else if (write == u"history.range"_s)
+        Config::remove(Keys::historyRange.name);
+    else if (write == u"token"_s)
+        Fixtures::tokens().save(u"t.new"_s, Bank::tbank);
+
+    QCOMPARE(keys, told);
+    if (write == u"ownerName"_s)
+        QCOMPARE(values, QStringList{u"Ведан"_s});
+    if (write == u"selectedBank"_s)
+        QCOMPARE(values, QStringList{u"finam"_s});
 }
 
 void TestConfig::versionText_data()

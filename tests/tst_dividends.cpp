@@ -1,7 +1,8 @@
-// The dividend watcher against the HTTPS test gateway: which operations count, what the
-// preferences keep between checks, what is posted and spoken and in which order, the requests it
-// makes, and how the store's load runs it.
+// The dividend watcher with T-Invest's implementation against the HTTPS test gateway: which
+// operations count, what the preferences keep between checks, what is posted and spoken and in
+// which order, the requests it makes, and how the store's load runs it.
 #include "announcements/DividendNotifier.h"
+#include "broker/TInvestBroker.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
@@ -41,11 +42,6 @@ FakeGateway::Reply instrument(const QJsonObject &object)
 FakeGateway::Reply failure()
 {
     return FakeGateway::Reply::json(R"({"code":13,"message":"internal"})", 500);
-}
-
-Account accountWithId(const QString &id)
-{
-    return {id, u"ACCOUNT_TYPE_TINKOFF"_s, u"Счёт "_s + id, u"ACCOUNT_STATUS_OPEN"_s};
 }
 
 QSet<QString> setOf(const QStringList &ids)
@@ -94,7 +90,7 @@ class DividendsTest : public QObject
 private:
     std::unique_ptr<Environment> env;
     std::unique_ptr<FakeGateway> gateway;
-    std::unique_ptr<TInvestClient> client;
+    std::unique_ptr<TInvestBroker> broker;
     std::unique_ptr<DividendNotifier> notifier;
     RecordingNotificationSink sink;
     RecordingSpeechEngine *speech = nullptr;
@@ -118,10 +114,7 @@ private:
     // One check of `accounts`, in this order, to its end and until the speaker is done.
     void check(const QStringList &accounts)
     {
-        QList<Account> list;
-        for (const QString &id : accounts)
-            list.append(accountWithId(id));
-        QCoro::waitFor(notifier->check(list));
+        QCoro::waitFor(notifier->check(broker.get(), accounts));
         waitForSpeech();
     }
 
@@ -159,15 +152,15 @@ private slots:
                                            instrument({{u"name"_s, u"Acme"_s}}));
             return std::nullopt;
         });
-        client = std::make_unique<TInvestClient>(u"t.token"_s, clientOptions(*gateway));
-        notifier = std::make_unique<DividendNotifier>(client.get(), &sink, &Fixtures::speaker());
+        broker = std::make_unique<TInvestBroker>(u"t.token"_s, clientOptions(*gateway));
+        notifier = std::make_unique<DividendNotifier>(&sink, &Fixtures::speaker());
         speech = RecordingSpeechEngine::install();
     }
 
     void cleanup()
     {
         notifier.reset();
-        client.reset();
+        broker.reset();
         gateway.reset();
         operationsFor.clear();
         instrumentFor.clear();
@@ -564,7 +557,7 @@ private slots:
     {
         auto disk = std::make_unique<DiskReadingSink>();
         DiskReadingSink *reading = disk.get();
-        notifier = std::make_unique<DividendNotifier>(client.get(), reading, &Fixtures::speaker());
+        notifier = std::make_unique<DividendNotifier>(reading, &Fixtures::speaker());
         prefs().setValue(seededKey, true);
         prefs().setValue(seededAccountsKey, QStringList{u"A"_s, u"C"_s});
         prefs().setValue(seenKey, QStringList{u"a1"_s, u"c1"_s});
@@ -614,7 +607,7 @@ private slots:
         const QList<VoiceInfo> voices{{u"voice.default"_s, u"Anna"_s, u"ru-RU"_s},
                                       {u"voice.chosen"_s, u"Boris"_s, u"ru-RU"_s}};
         speech = RecordingSpeechEngine::install(voices);
-        Config::setVoiceIdentifier(u"voice.chosen"_s);
+        Config::setVoiceIdentifier(u"voice.chosen"_s, Fixtures::speaker().voices());
         QCOMPARE(Config::voiceIdentifier(), std::optional<QString>(u"voice.chosen"_s));
         seed({});
         serve(u"A"_s, {dividend(u"a1"_s)});
@@ -625,7 +618,7 @@ private slots:
         QCOMPARE(speech->spoken().at(0).voice, std::optional<VoiceInfo>(voices.at(1)));
 
         // Without a choice the first Russian voice speaks: the choice above made the difference.
-        Config::setVoiceIdentifier(std::nullopt);
+        Config::setVoiceIdentifier(std::nullopt, Fixtures::speaker().voices());
         serve(u"A"_s, {dividend(u"a1"_s), dividend(u"a2"_s)});
         check({u"A"_s});
         QCOMPARE(speech->spoken().size(), 2);
@@ -735,7 +728,7 @@ private slots:
         operationsFor[u"B"_s] = FakeGateway::Reply::delayed(100, operationsReply({dividend(u"b1"_s)}));
         QSignalSpy received(gateway.get(), &FakeGateway::requestReceived);
 
-        QCoro::Task<> task = notifier->check({accountWithId(u"A"_s), accountWithId(u"B"_s)});
+        QCoro::Task<> task = notifier->check(broker.get(), {u"A"_s, u"B"_s});
         while (operationsRequestAccounts() != QStringList{u"A"_s, u"B"_s})
             QVERIFY(received.wait(10000));
         notifier.reset();
@@ -768,7 +761,7 @@ private slots:
         connect(gateway.get(), &FakeGateway::requestReceived, this, [&](const FakeGateway::Request &request) {
             if (request.methodPath == operationsPath())
                 seenAtOperations.append({store.summary().has_value(),
-                                         ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey)).size(),
+                                         ValueHistory::loadHistory(Keys::portfolioHistory).size(),
                                          store.isLoading()});
         });
         qsizetype postedWhenDone = -1;

@@ -84,7 +84,8 @@ private:
         options.anchorPath = FakeGateway::testRootDerPath();
         if (fault == Fault::Idle)
             options.idleTimeoutMs = kShortIdleMs;
-        auto app = std::make_unique<AppDelegate>(options);
+        auto app = std::make_unique<AppDelegate>(withTokens(), ViewServices{nullptr, nullptr, {}, &Fixtures::tokens()},
+                                                 options);
         app->store().setRefreshInterval(3600000); // no timed refresh inside a test
         app->applicationDidFinishLaunching(LaunchOptions{});
         return app;

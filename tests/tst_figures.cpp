@@ -1,4 +1,5 @@
 // The summary figures: header, metric cards, accounts, gold and top positions.
+#include "support/FollowLanguage.h"
 #include "settings/Config.h"
 #include "core/Format.h"
 #include "core/Localization.h"
@@ -116,6 +117,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         static int run = 0;
         Preferences::setSharedFilePath(m_dir.filePath(u"preferences-%1.json"_s.arg(++run)));
+        Fixtures::followLanguage();
         AppLanguages::setPreferredLanguagesFunction([] { return QStringList{u"ru-RU"_s}; });
         useLanguage(AppLanguage::ru);
     }

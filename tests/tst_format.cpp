@@ -1,3 +1,4 @@
+#include "support/FollowLanguage.h"
 #include "settings/Config.h"
 #include "core/Format.h"
 #include "core/Localization.h"
@@ -54,6 +55,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         static int run = 0;
         Preferences::setSharedFilePath(m_dir.filePath(u"preferences-%1.json"_s.arg(++run)));
+        Fixtures::followLanguage();
         m_preferred = {u"ru-RU"_s};
         AppLanguages::setPreferredLanguagesFunction([this] { return m_preferred; });
     }

@@ -54,7 +54,7 @@ private:
     std::unique_ptr<Environment> env;
     std::unique_ptr<FakeGateway> gateway;
     std::unique_ptr<PortfolioStore> store;
-    const QString goldKey = u"gold.history.price"_s;
+    const Keys::Bytes goldKey = Keys::goldPriceHistory;
 
     // One open account worth 1000, the given bank accounts, currencies and price.
     void serve(const QJsonArray &bankAccounts, const QJsonArray &currencies = standardCurrencies,

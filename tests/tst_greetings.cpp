@@ -437,7 +437,7 @@ private slots:
         const QList<VoiceInfo> voices{{u"voice.default"_s, u"Anna"_s, u"ru-RU"_s},
                                       {u"voice.chosen"_s, u"Boris"_s, u"ru-RU"_s}};
         engine = RecordingSpeechEngine::install(voices);
-        Config::setVoiceIdentifier(u"voice.chosen"_s);
+        Config::setVoiceIdentifier(u"voice.chosen"_s, Fixtures::speaker().voices());
         QCOMPARE(Config::voiceIdentifier(), std::optional<QString>(u"voice.chosen"_s));
         auto store = makeStore();
         store->setSummary(summaryWith(2));
@@ -447,7 +447,7 @@ private slots:
         QCOMPARE(engine->spoken().at(0).voice, std::optional<VoiceInfo>(voices.at(1)));
 
         // Without a choice the first Russian voice speaks: the choice above made the difference.
-        Config::setVoiceIdentifier(std::nullopt);
+        Config::setVoiceIdentifier(std::nullopt, Fixtures::speaker().voices());
         store->greetingTimerFired(false, env->now());
         QTRY_COMPARE(engine->spoken().size(), 2);
         QCOMPARE(engine->spoken().at(1).voice, std::optional<VoiceInfo>(voices.at(0)));
@@ -549,7 +549,7 @@ private slots:
         QStringList printed, errors;
         LongHistory history(env->dir() + u"/history.sqlite"_s);
         GreetCommand command(morning, Fixtures::speaker(), clientOptions(*gateway), [&](const QString &line) { printed << line; },
-                             [&](const QString &line) { errors << line; }, &history);
+                             [&](const QString &line) { errors << line; }, &history, &Fixtures::tokens());
         QSignalSpy finished(&command, &GreetCommand::finished);
         command.start();
 
@@ -582,7 +582,7 @@ private slots:
         Fixtures::speaker().setEngine(nullptr);
         QStringList printed;
         GreetCommand command(true, Fixtures::speaker(), clientOptions(*gateway), [&](const QString &line) { printed << line; },
-                             [](const QString &) {});
+                             [](const QString &) {}, nullptr, &Fixtures::tokens());
         QSignalSpy finished(&command, &GreetCommand::finished);
         command.start();
         QTRY_COMPARE(finished.size(), 1);

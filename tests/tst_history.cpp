@@ -27,8 +27,9 @@ namespace {
 
 using Points = QList<Snapshot>;
 
-const QString portfolioKey = u"portfolio.history"_s;
-const QString goldKey = u"gold.history.price"_s;
+const Keys::Bytes portfolioKey = Keys::portfolioHistory;
+const Keys::Bytes goldKey = Keys::goldPriceHistory;
+const QString portfolioName = QString(Keys::portfolioHistory.name);
 
 constexpr double minute = 60;
 constexpr double hour = 3600;
@@ -337,14 +338,14 @@ void tst_History::damagedData()
 {
     QFETCH(QVariant, stored);
 
-    Preferences::shared().setValue(portfolioKey, stored);
+    Preferences::shared().setValue(portfolioName, stored);
     QVERIFY(ValueHistory::loadHistory(portfolioKey).isEmpty());
     QCOMPARE(ValueHistory::change24hStats(portfolioKey, 10).has_value(), false);
     QCOMPARE(ValueHistory::historyRemainingHours(portfolioKey).has_value(), false);
 
     // The next recording replaces the damage with a one-point series.
     ValueHistory::recordHistory(portfolioKey, 42);
-    QVERIFY(Preferences::shared().bytes(portfolioKey));
+    QVERIFY(Preferences::shared().bytes(portfolioName));
     QCOMPARE(describe(ValueHistory::loadHistory(portfolioKey)), describe(Points{{now(), 42}}));
 }
 
@@ -375,12 +376,12 @@ void tst_History::nonFiniteValueWritesNothing()
 
     if (!stored.isEmpty())
         ValueHistory::saveHistory(portfolioKey, atNow(stored));
-    const QVariant before = Preferences::shared().value(portfolioKey);
+    const QVariant before = Preferences::shared().value(portfolioName);
     QCOMPARE(before.isValid(), !stored.isEmpty());
 
     ValueHistory::recordHistory(portfolioKey, value);
-    QCOMPARE(Preferences::shared().value(portfolioKey), before);
-    QCOMPARE(Preferences::shared().contains(portfolioKey), !stored.isEmpty());
+    QCOMPARE(Preferences::shared().value(portfolioName), before);
+    QCOMPARE(Preferences::shared().contains(portfolioName), !stored.isEmpty());
 }
 
 void tst_History::saveRefusesNonFinitePoint_data()
@@ -400,11 +401,11 @@ void tst_History::saveRefusesNonFinitePoint()
     QFETCH(Points, series);
 
     ValueHistory::saveHistory(portfolioKey, Points{{10.5, 7}});
-    const QVariant before = Preferences::shared().value(portfolioKey);
+    const QVariant before = Preferences::shared().value(portfolioName);
     QVERIFY(before.isValid());
 
     ValueHistory::saveHistory(portfolioKey, series);
-    QCOMPARE(Preferences::shared().value(portfolioKey), before);
+    QCOMPARE(Preferences::shared().value(portfolioName), before);
     QCOMPARE(describe(ValueHistory::loadHistory(portfolioKey)), describe(Points{{10.5, 7}}));
 }
 
@@ -447,8 +448,8 @@ void tst_History::storedFormat()
     ValueHistory::recordHistory(portfolioKey, 1300.25);
 
     // A byte string, not a text value.
-    QCOMPARE(Preferences::shared().value(portfolioKey).typeId(), int(QMetaType::QByteArray));
-    const std::optional<QByteArray> bytes = Preferences::shared().bytes(portfolioKey);
+    QCOMPARE(Preferences::shared().value(portfolioName).typeId(), int(QMetaType::QByteArray));
+    const std::optional<QByteArray> bytes = Preferences::shared().bytes(portfolioName);
     QVERIFY(bytes);
 
     QJsonParseError error;
@@ -472,8 +473,7 @@ void tst_History::storedFormat()
 
 void tst_History::readsAnyMemberOrderAndIgnoresExtraMembers()
 {
-    Preferences::shared().setValue(
-        portfolioKey,
+    Preferences::shared().setValue(portfolioName,
         QVariant(QByteArray(R"([{"v":2.5,"note":"x","t":1700000000.5},{"t":1700000400,"v":-3,"w":{"a":[1]}}])")));
     QCOMPARE(describe(ValueHistory::loadHistory(portfolioKey)),
              describe(Points{{1700000000.5, 2.5}, {1700000400, -3}}));

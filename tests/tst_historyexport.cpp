@@ -46,7 +46,7 @@ qint64 utc(int day, int hour, int ms = 0)
 // and milliseconds that the export leaves out.
 void recordFixture(const QString &path)
 {
-    ValueHistory::saveHistory(u"portfolio.history"_s, {{double(utc(14, 8)) / 1000, 1000}});
+    ValueHistory::saveHistory(Keys::portfolioHistory, {{double(utc(14, 8)) / 1000, 1000}});
     LongHistory history(path);
     QVERIFY(history.record(LongHistory::Sample{
         utc(15, 10), 1500.5, {{u"A1"_s, u"Брокерский счёт"_s, 1000.25}, {u"A2"_s, u"ИИС"_s, 500.25}}}));

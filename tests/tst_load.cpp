@@ -1,9 +1,13 @@
-// One load of the real store against the HTTPS test gateway: what is requested, and the summary
-// that comes out of the replies.
+// One load: of the real store against the HTTPS test gateway (what is requested, and the summary
+// that comes out of the replies), and through the broker port with a stand-in broker (what the
+// load and the store make of a snapshot, whatever broker sends it).
+#include "portfolio/PortfolioLoad.h"
 #include "portfolio/PortfolioStore.h"
 #include "portfolio/ValueHistory.h"
 #include "settings/Config.h"
 #include "support/Fixtures.h"
+#include "support/RecordingNotificationSink.h"
+#include "support/StandInBroker.h"
 
 #include <QtTest>
 
@@ -13,6 +17,67 @@ using namespace Qt::StringLiterals;
 using namespace Fixtures;
 
 using Statuses = QHash<QString, int>;
+
+Q_DECLARE_METATYPE(BrokerSnapshot)
+
+namespace {
+
+BrokerPosition position(const QString &figi, const QString &ticker, double quantity, double value, double averagePrice,
+                        double yield, std::optional<double> dayChange, const QString &type = u"share"_s)
+{
+    BrokerPosition p;
+    p.figi = figi;
+    p.ticker = ticker;
+    p.instrumentType = type;
+    p.quantity = quantity;
+    p.value = value;
+    p.currency = u"RUB"_s;
+    p.averagePrice = averagePrice;
+    p.yield = yield;
+    p.dayChange = dayChange;
+    return p;
+}
+
+// An account whose yield and day's change are its positions'.
+BrokerAccount brokerAccount(const QString &id, double total, const QList<BrokerPosition> &positions,
+                            const QString &currency = u"RUB"_s)
+{
+    BrokerAccount a;
+    a.id = id;
+    a.name = u"Счёт "_s + id;
+    a.total = total;
+    a.currency = currency;
+    a.countsInTotal = currency == u"RUB"_s;
+    a.positions = positions;
+    for (const BrokerPosition &p : positions) {
+        a.yield += p.yield;
+        a.dayChange += p.dayChange.value_or(0);
+    }
+    return a;
+}
+
+// Two rouble accounts: A of 1000 (a share up 10 today with a yield of 100 on a cost of 400, and
+// a currency position) and B of 500 with nothing in it.
+BrokerSnapshot twoAccounts()
+{
+    BrokerSnapshot snapshot;
+    snapshot.accounts = {brokerAccount(u"A"_s, 1000,
+                                       {position(u"F1"_s, u"SBER"_s, 10, 500, 40, 100, 10),
+                                        position(u"F2"_s, u"USD000UTSTOM"_s, 5, 500, 90, 50, -5, u"currency"_s)}),
+                         brokerAccount(u"B"_s, 500, {})};
+    snapshot.metalAnswered = true;
+    return snapshot;
+}
+
+BrokerSnapshot withMetal(BrokerSnapshot snapshot, std::optional<double> price, bool answered = true)
+{
+    snapshot.metalAnswered = answered;
+    if (answered)
+        snapshot.metal = MetalAccount{u"OMS-1"_s, 2, price};
+    return snapshot;
+}
+
+} // namespace
 
 class LoadTest : public QObject
 {
@@ -131,7 +196,7 @@ private slots:
         QVERIFY(!store->summary());
         QVERIFY(!store->error());
         QVERIFY(gateway->requests().isEmpty());
-        QCOMPARE(store->client().token(), QString()); // another broker's token never reaches the client
+        QCOMPARE(store->broker(Bank::tbank).token(), QString()); // another broker's token never reaches the client
     }
 
     void onlyOpenAccountsAreLoaded()
@@ -398,7 +463,7 @@ private slots:
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
         QCOMPARE(store->lastUpdated(), std::optional<QDateTime>(previousUpdate));
         QVERIFY(gateway->requestsFor(operationsPath()).isEmpty()); // no dividend check
-        QVERIFY(ValueHistory::loadHistory(u"portfolio.history"_s).isEmpty()); // nothing recorded
+        QVERIFY(ValueHistory::loadHistory(Keys::portfolioHistory).isEmpty()); // nothing recorded
     }
 
     void failingAccountsRequest()
@@ -469,7 +534,7 @@ private slots:
         QVERIFY(store->summary());
         const Summary shown = *store->summary();
         const auto shownAt = store->lastUpdated();
-        const auto history = ValueHistory::loadHistory(u"portfolio.history"_s);
+        const auto history = ValueHistory::loadHistory(Keys::portfolioHistory);
         QCOMPARE(history.size(), 1);
 
         env->advance(60);
@@ -487,7 +552,7 @@ private slots:
         QCOMPARE(store->lastUpdated(), shownAt);
         QCOMPARE(summaryChanges.size(), 0);
         QCOMPARE(updateChanges.size(), 0);
-        QCOMPARE(ValueHistory::loadHistory(u"portfolio.history"_s), history); // no point added
+        QCOMPARE(ValueHistory::loadHistory(Keys::portfolioHistory), history); // no point added
         for (const auto &request : gateway->requests())
             QCOMPARE(request.methodPath, accountsPath()); // no portfolio, bank or dividend request
     }
@@ -521,7 +586,7 @@ private slots:
             {u"figi"_s, u"GOLDFIGI"_s}, {u"ticker"_s, u"GLDRUB_TOM"_s}, {u"name"_s, u"Золото"_s}}}}})));
         gateway->setReply(lastPricesPath(), lastPrice(u"6500"_s));
         auto store = makeStore();
-        const QString key = u"portfolio.history"_s;
+        const Keys::Bytes key = Keys::portfolioHistory;
 
         runLoad(*store);
         QVERIFY2(store->summary(), qPrintable(store->error().value_or(QString())));
@@ -617,7 +682,7 @@ private slots:
     void historyAndTwentyFourHourChange()
     {
         serveOneAccount(portfolioReply(money(u"1100"_s), {}));
-        const QString key = u"portfolio.history"_s;
+        const Keys::Bytes key = Keys::portfolioHistory;
         auto store = makeStore();
 
         runLoad(*store); // first load ever: no change yet, no remaining hours (history empty)
@@ -762,8 +827,8 @@ private slots:
 
         QCOMPARE(store->error(), std::optional<QString>(error));
         QCOMPARE(store->summary(), std::optional<Summary>(previous));
-        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey)).isEmpty());
-        QVERIFY(ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::goldHistoryKey)).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(Keys::portfolioHistory).isEmpty());
+        QVERIFY(ValueHistory::loadHistory(Keys::goldPriceHistory).isEmpty());
         QVERIFY(gateway->requestsFor(operationsPath()).isEmpty());
     }
 
@@ -808,6 +873,209 @@ private slots:
         QCOMPARE(store->error(), std::optional<QString>(u"HTTP 500: failed B"_s));
         QVERIFY(!store->summary());
         QCOMPARE(gateway->requests().size(), 5); // accounts, three portfolios, bank accounts
+    }
+
+    // --- through the port, with a stand-in broker ----------------------------------------------
+
+    // What the load makes of a snapshot: the sums of the accounts that count, the metal valued and
+    // counted as the preference says, and whether the load is complete (the alerts are judged on
+    // a complete load only).
+    void loadOfASnapshot_data()
+    {
+        QTest::addColumn<BrokerSnapshot>("snapshot");
+        QTest::addColumn<bool>("goldCounts");
+        QTest::addColumn<double>("total");
+        QTest::addColumn<double>("gold"); // the metal's value; -1: no metal account shown
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("lacksPrice");
+
+        QTest::newRow("no metal account") << twoAccounts() << true << 1500.0 << -1.0 << true << false;
+        QTest::newRow("metal valued and counted") << withMetal(twoAccounts(), 6500) << true << 14500.0 << 13000.0
+                                                  << true << false;
+        QTest::newRow("metal valued, not counted") << withMetal(twoAccounts(), 6500) << false << 1500.0 << 13000.0
+                                                   << true << false;
+        QTest::newRow("metal without a price, counted") << withMetal(twoAccounts(), std::nullopt) << true << 1500.0
+                                                        << 0.0 << false << true;
+        QTest::newRow("metal without a price, not counted") << withMetal(twoAccounts(), std::nullopt) << false
+                                                            << 1500.0 << 0.0 << true << false;
+        QTest::newRow("metal not told this time, counted") << withMetal(twoAccounts(), 6500, false) << true << 1500.0
+                                                           << -1.0 << false << false;
+        QTest::newRow("metal not told this time, not counted") << withMetal(twoAccounts(), 6500, false) << false
+                                                               << 1500.0 << -1.0 << true << false;
+        BrokerSnapshot dollars = twoAccounts();
+        dollars.accounts.append(brokerAccount(u"USD"_s, 300, {position(u"F9"_s, u"AAPL"_s, 1, 300, 250, 50, 3)},
+                                              u"USD"_s));
+        QTest::newRow("an account in another currency") << dollars << true << 1500.0 << -1.0 << true << false;
+    }
+
+    void loadOfASnapshot()
+    {
+        QFETCH(BrokerSnapshot, snapshot);
+        QFETCH(bool, goldCounts);
+        QFETCH(double, total);
+        QFETCH(double, gold);
+        QFETCH(bool, complete);
+        QFETCH(bool, lacksPrice);
+        Config::setIncludeGoldInTotal(goldCounts);
+        StandInBroker broker;
+        broker.next = snapshot;
+
+        PortfolioLoad load(broker);
+        const PortfolioLoad::Outcome outcome = QCoro::waitFor(load.run());
+
+        QCOMPARE(outcome.kind, PortfolioLoad::Outcome::Kind::Loaded);
+        const Summary &s = outcome.summary;
+        QCOMPARE(s.totalValue, total);
+        QCOMPARE(s.goldAccount.has_value(), gold >= 0);
+        if (s.goldAccount)
+            QCOMPARE(s.goldAccount->valueRub, gold);
+        QCOMPARE(outcome.complete, complete);
+        QCOMPARE(outcome.metalLacksPrice, lacksPrice);
+        QCOMPARE(outcome.metalAnswered, snapshot.metalAnswered);
+        // The rouble accounts' sums; another currency's account has its row but adds nothing.
+        QCOMPARE(s.absYield, 150.0);
+        QCOMPARE(s.todayChange, 5.0);
+        QCOMPARE(s.yieldPct, Summary::yieldPercent(total, 150));
+        QStringList ids;
+        for (const auto &account : s.accounts)
+            ids << account.id;
+        QCOMPARE(ids, (QStringList{u"A"_s, u"B"_s} + (snapshot.accounts.size() > 2 ? QStringList{u"USD"_s} : QStringList{})));
+        QCOMPARE(outcome.accountIds, ids);
+        // The currency position has no row; a share's row is its value and yield over its cost.
+        QCOMPARE(s.topPositions.value(0), (Summary::PositionRow{u"F1"_s, u"SBER"_s, 500, 25}));
+        QCOMPARE(s.topPositions.size(), snapshot.accounts.size() > 2 ? 2 : 1);
+        // The alerts read the day's change over the value before it, without the metal.
+        QCOMPARE(outcome.reading.total, total);
+        QCOMPARE(outcome.reading.dayPercent, std::optional<double>(5.0 / 1495 * 100));
+        QCOMPARE(outcome.reading.positions.value(0).key, u"A/F1"_s);
+        QCOMPARE(outcome.reading.positions.value(0).percent, 10.0 / 490 * 100);
+        // Only a valued metal's price is kept.
+        QCOMPARE(ValueHistory::loadHistory(Keys::goldPriceHistory).size(), gold > 0 ? 1 : 0);
+        QCOMPARE(broker.snapshots, 1);
+    }
+
+    // The broker's error is the load's; the store shows it and keeps the summary it had.
+    void aSnapshotsErrorIsTheLoads()
+    {
+        auto *broker = new StandInBroker;
+        broker->next = twoAccounts();
+        PortfolioStore store(Bank::tbank, u"t.first"_s,
+                             std::make_unique<StandInCatalogue>(std::map<Bank, StandInBroker *>{{Bank::tbank, broker}}),
+                             Fixtures::services());
+        QCoro::waitFor(store.load());
+        QVERIFY(store.summary());
+        const Summary previous = *store.summary();
+        broker->next = BrokerSnapshot{};
+        broker->next.error = u"HTTP 500: the gateway is down"_s;
+
+        StandInBroker alone;
+        alone.next = broker->next;
+        PortfolioLoad load(alone);
+        const PortfolioLoad::Outcome outcome = QCoro::waitFor(load.run());
+        QCOMPARE(outcome.kind, PortfolioLoad::Outcome::Kind::Failed);
+        QCOMPARE(outcome.error, u"HTTP 500: the gateway is down"_s);
+
+        QCoro::waitFor(store.load());
+        QCOMPARE(store.error(), std::optional<QString>(u"HTTP 500: the gateway is down"_s));
+        QCOMPARE(store.summary(), std::optional<Summary>(previous));
+        QCOMPARE(ValueHistory::loadHistory(Keys::portfolioHistory).size(), 1); // the first load's
+        QCOMPARE(broker->dividendCalls.size(), 1); // no dividend check after a failed load
+    }
+
+    // A token saved while the snapshot is out: the snapshot is given up when it answers, nothing
+    // is published, and a load with the new token follows at once.
+    void aSnapshotForAnOldTokenIsGivenUp()
+    {
+        auto *broker = new StandInBroker;
+        broker->next = twoAccounts();
+        broker->held = true;
+        PortfolioStore store(Bank::tbank, u"t.first"_s,
+                             std::make_unique<StandInCatalogue>(std::map<Bank, StandInBroker *>{{Bank::tbank, broker}}),
+                             Fixtures::services());
+        QList<std::optional<Summary>> published;
+        connect(&store, &PortfolioStore::summaryChanged, this,
+                [&published](const std::optional<Summary> &summary) { published << summary; });
+
+        store.refresh();
+        QTRY_COMPARE(broker->snapshots, 1);
+        store.setToken(u"t.second"_s);
+        QCOMPARE(broker->token(), u"t.second"_s);
+        broker->release();
+        QTRY_VERIFY(!store.isLoading());
+
+        QCOMPARE(broker->givenUp, 1);
+        QCOMPARE(broker->tokensAsked, (QStringList{u"t.first"_s, u"t.second"_s}));
+        // setToken's clearing, then the new token's summary alone.
+        QCOMPARE(published.size(), 2);
+        QVERIFY(!published.first());
+        QCOMPARE(published.last()->totalValue, 1500.0);
+        QCOMPARE(ValueHistory::loadHistory(Keys::portfolioHistory).size(), 1);
+    }
+
+    // A broker that is not integrated is never asked, keeps the token saved for it, and no other
+    // broker ever carries it; each broker carries its own.
+    void eachBrokerCarriesItsOwnTokenAndOnlyIntegratedOnesAreAsked()
+    {
+        env->secrets().entries.insert(u"token.tbank"_s, u"t.tbank"_s);
+        auto *tbank = new StandInBroker;
+        tbank->next = twoAccounts();
+        auto *finam = new StandInBroker(Bank::finam, /*integrated=*/false);
+        PortfolioStore store(Bank::finam, u"finam-secret"_s,
+                             std::make_unique<StandInCatalogue>(
+                                 std::map<Bank, StandInBroker *>{{Bank::tbank, tbank}, {Bank::finam, finam}}),
+                             Fixtures::services());
+        QCOMPARE(finam->token(), u"finam-secret"_s);
+
+        store.refresh();
+        QTRY_VERIFY(!store.isLoading());
+        QCOMPARE(finam->snapshots, 0);
+        QVERIFY(!store.summary());
+        QVERIFY(!store.error());
+        QCOMPARE(store.missingSummaryReason(), L10n::t(u"Выбранный брокер пока не подключён."_s,
+                                                       u"The selected broker is not connected yet."_s));
+
+        store.setBank(Bank::tbank);
+        QCOMPARE(finam->token(), QString());
+        QCOMPARE(tbank->token(), u"t.tbank"_s);
+        QTRY_VERIFY(!store.isLoading());
+        QCOMPARE(tbank->snapshots, 1);
+        QCOMPARE(tbank->tokensAsked, QStringList{u"t.tbank"_s});
+        QVERIFY(store.summary());
+
+        store.setBank(Bank::finam);
+        QCOMPARE(tbank->token(), QString());
+        QVERIFY(!store.isLoading()); // nothing is loaded for it
+        QCOMPARE(finam->snapshots, 0);
+    }
+
+    // The dividend check asks the broker for the open accounts of the snapshot over the last 30
+    // days, records what is there on the first check, and announces a new payment with the
+    // company the broker names for it (asked for the news alone).
+    void theDividendCheckGoesThroughThePort()
+    {
+        RecordingNotificationSink *sink = RecordingNotificationSink::install();
+        auto *broker = new StandInBroker;
+        broker->next = twoAccounts();
+        broker->payments.insert(u"A"_s, {DividendPayment{u"old"_s, 10, u"RUB"_s, u"F1"_s, std::nullopt}});
+        broker->payments.insert(u"B"_s, {});
+        broker->companies.insert(u"new"_s, u"Acme"_s);
+        PortfolioStore store(Bank::tbank, u"t.first"_s,
+                             std::make_unique<StandInCatalogue>(std::map<Bank, StandInBroker *>{{Bank::tbank, broker}}),
+                             Fixtures::services());
+
+        QCoro::waitFor(store.load());
+        QCOMPARE(broker->dividendCalls.size(), 1);
+        QCOMPARE(broker->dividendCalls[0].accountIds, (QStringList{u"A"_s, u"B"_s}));
+        QCOMPARE(broker->dividendCalls[0].to, env->now());
+        QCOMPARE(broker->dividendCalls[0].from.secsTo(broker->dividendCalls[0].to), qint64(30 * 24 * 3600));
+        QVERIFY(sink->posted().isEmpty()); // the first check records what is there
+
+        broker->payments[u"A"_s].append(DividendPayment{u"new"_s, 250, u"RUB"_s, u"F1"_s, u"uid-1"_s});
+        QCoro::waitFor(store.load());
+        QCOMPARE(sink->identifiers(), QStringList{u"dividend-new"_s});
+        QVERIFY(sink->posted().first().body.contains(u"Acme"_s));
+        QCOMPARE(broker->companiesAsked, QStringList{u"new"_s});
+        Fixtures::notifications().set(nullptr);
     }
 };
 

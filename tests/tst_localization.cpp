@@ -1,3 +1,4 @@
+#include "support/FollowLanguage.h"
 #include "settings/Config.h"
 #include "core/Localization.h"
 #include "settings/Preferences.h"
@@ -33,6 +34,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(u".*"_s));
         static int run = 0;
         Preferences::setSharedFilePath(m_dir.filePath(u"preferences-%1.json"_s.arg(++run)));
+        Fixtures::followLanguage();
         m_preferred = {u"en-US"_s};
         AppLanguages::setPreferredLanguagesFunction([this] { return m_preferred; });
     }
@@ -157,7 +159,7 @@ private slots:
         QCOMPARE(L10n::t(u"Язык"_s, u"Language"_s), expected);
     }
 
-    // The setting and the system's preferences are read at every call: nothing is remembered.
+    // A change of the setting and the system's preferences apply to the next text at once.
     void textFollowsChangesAtOnce()
     {
         preferSystem({u"ru-RU"_s});

@@ -211,7 +211,7 @@ private slots:
     {
         const double t0 = double(nowMs) / 1000 - 3 * 3600 + 0.25;
         const QList<ValueHistory::Snapshot> series{{t0, 100.5}, {t0 + 600, 101}, {t0 + 1200, 99.75}};
-        ValueHistory::saveHistory(u"portfolio.history"_s, series);
+        ValueHistory::saveHistory(Keys::portfolioHistory, series);
         const QByteArray stored = Preferences::shared().bytes(u"portfolio.history"_s).value_or(QByteArray());
 
         const QString path = m_dir->filePath(u"history.sqlite"_s);
@@ -228,7 +228,7 @@ private slots:
         }
         // The series itself stays as it was; a database that has points does not take it again.
         QCOMPARE(Preferences::shared().bytes(u"portfolio.history"_s).value_or(QByteArray()), stored);
-        ValueHistory::saveHistory(u"portfolio.history"_s, {{t0 + 1500, 5}});
+        ValueHistory::saveHistory(Keys::portfolioHistory, {{t0 + 1500, 5}});
         LongHistory again(path);
         QCOMPARE(again.samples().size(), 4);
         QCOMPARE(again.samples().last().total, 102.0);

@@ -120,7 +120,8 @@ private:
 
     std::unique_ptr<AppDelegate> launch()
     {
-        auto app = std::make_unique<AppDelegate>(clientOptions(*gateway));
+        auto app = std::make_unique<AppDelegate>(withTokens(), ViewServices{nullptr, nullptr, {}, &Fixtures::tokens()},
+                                                 clientOptions(*gateway));
         app->store().setRefreshInterval(3600000);
         connect(&app->store(), &PortfolioStore::errorChanged, this, [this](const std::optional<QString> &error) {
             if (error)

@@ -2,6 +2,7 @@
 // installed services: the test itself plays the notification service (or leaves it out) and
 // looks at the Notify calls the dividend watcher and the Notifications class make.
 #include "announcements/DividendNotifier.h"
+#include "broker/TInvestBroker.h"
 #include "platform/linux/Notifications.h"
 #include "settings/Config.h"
 #include "core/Format.h"
@@ -91,7 +92,7 @@ class NotificationsTest : public QObject
 private:
     std::unique_ptr<Environment> env;
     std::unique_ptr<FakeGateway> gateway;
-    std::unique_ptr<TInvestClient> client;
+    std::unique_ptr<TInvestBroker> broker;
     RecordingSpeechEngine *speech = nullptr;
     QStringList serverConnections;
 
@@ -133,8 +134,8 @@ private:
 
     void checkAccountA(NotificationSink *sink)
     {
-        DividendNotifier watcher(client.get(), sink, &Fixtures::speaker());
-        QCoro::waitFor(watcher.check({Account{u"A"_s, u"ACCOUNT_TYPE_TINKOFF"_s, u"Счёт"_s, u"ACCOUNT_STATUS_OPEN"_s}}));
+        DividendNotifier watcher(sink, &Fixtures::speaker());
+        QCoro::waitFor(watcher.check(broker.get(), {u"A"_s}));
     }
 
     static void waitFor(QSignalSpy &spy, qsizetype count)
@@ -157,14 +158,14 @@ private slots:
         Config::setLanguage(AppLanguage::en);
         gateway = std::make_unique<FakeGateway>();
         QVERIFY(gateway->isListening());
-        client = std::make_unique<TInvestClient>(u"t.token"_s, clientOptions(*gateway));
+        broker = std::make_unique<TInvestBroker>(u"t.token"_s, clientOptions(*gateway));
         speech = RecordingSpeechEngine::install();
     }
 
     void cleanup()
     {
         stopServers();
-        client.reset();
+        broker.reset();
         gateway.reset();
         Fixtures::speaker().setEngine(nullptr);
         env.reset();

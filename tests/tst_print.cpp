@@ -132,6 +132,7 @@ private:
         PrintCommand command(format, clientOptions(*gateway), [&](const QString &line) { result.out << line; },
                              [&](const QString &line) { result.err << line; });
         command.setHistory(longHistory.get());
+        command.setTokens(&Fixtures::tokens());
         QSignalSpy finished(&command, &PrintCommand::finished);
         command.start();
         if (finished.isEmpty() && !finished.wait(20'000))
@@ -221,7 +222,7 @@ private slots:
             QVERIFY2(result.err.first().contains(error), qPrintable(result.err.first()));
         }
         // Like the refresh cycle's load: a successful one adds the history point, a failed one none.
-        const auto history = ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey));
+        const auto history = ValueHistory::loadHistory(Keys::portfolioHistory);
         QCOMPARE(history.size(), exitCode == 0 ? 1 : 0);
         if (exitCode == 0)
             QCOMPARE(history.first().v, 1'234'566.0);
@@ -461,6 +462,7 @@ private slots:
         PrintCommand command(LaunchOptions::PrintFormat::plain, clientOptions(*gateway),
                              [&](const QString &line) { lines << line; }, [](const QString &) {});
         command.setFollow(true);
+        command.setTokens(&Fixtures::tokens());
         command.start();
         QTRY_COMPARE(lines, QStringList{u"1.00 млн ₽"_s});
         QVERIFY(command.isFollowingInstance());
@@ -490,6 +492,7 @@ private slots:
         PrintCommand command(LaunchOptions::PrintFormat::plain, clientOptions(*gateway),
                              [&](const QString &line) { lines << line; }, [](const QString &) {});
         command.setFollow(true);
+        command.setTokens(&Fixtures::tokens());
         command.setRefreshInterval(200);
         command.start();
         QTRY_VERIFY(lines.contains(u"1.00 млн ₽"_s));
@@ -534,7 +537,8 @@ private slots:
 
         int exitCode = -1;
         if (greet) {
-            GreetCommand command(true, Fixtures::speaker(), clientOptions(*gateway), [](const QString &) {}, [](const QString &) {});
+            GreetCommand command(true, Fixtures::speaker(), clientOptions(*gateway), [](const QString &) {}, [](const QString &) {},
+                                 nullptr, &Fixtures::tokens());
             QSignalSpy finished(&command, &GreetCommand::finished);
             command.start();
             QVERIFY(finished.wait(20'000));

@@ -81,6 +81,7 @@ private slots:
     void entriesAreSeparate();
     void entryIsVisibleToOtherClients();
     void sharedStoreIsSecretService();
+    void theLanguageFollowsItsPreferenceWhileTheServicesLive();
     void configSavesTokensThroughSecretService();
     void lookUpAnswersLaterOnTheCallersThread();
     // Locks the keyring for good (its password is not known here): keep it the last test.
@@ -187,13 +188,35 @@ void TestSecretStore::entryIsVisibleToOtherClients()
 
 void TestSecretStore::sharedStoreIsSecretService()
 {
-    // The composition root puts the desktop's Secret Service behind Config's token operations;
-    // a test's store replaces it.
+    // The composition root's token source reads and saves through the desktop's Secret Service,
+    // and hands it to the store and the panels it makes.
     const auto services = AppServices::forCommand();
-    QVERIFY(dynamic_cast<LibsecretStore *>(Config::tokenSource().store()) != nullptr);
-    QCOMPARE(Config::tokenSource().store(), services->secrets.get());
-    Fixtures::useSecretStore(std::make_unique<MemorySecretStore>());
-    QVERIFY(dynamic_cast<MemorySecretStore *>(Config::tokenSource().store()) != nullptr);
+    QVERIFY(services->tokens);
+    QVERIFY(dynamic_cast<LibsecretStore *>(services->tokens->store()) != nullptr);
+    QCOMPARE(services->tokens->store(), services->secrets.get());
+    QCOMPARE(services->storeServices().tokens, services->tokens.get());
+    QCOMPARE(services->viewServices().tokens, services->tokens.get());
+}
+
+// The composition root has the interface language follow the stored choice: taken at start,
+// then at every change, for as long as its services live.
+void TestSecretStore::theLanguageFollowsItsPreferenceWhileTheServicesLive()
+{
+    Config::setLanguage(AppLanguage::en);
+    L10n::setChoice(AppLanguage::system); // nothing follows the preference yet
+    {
+        const auto services = AppServices::forCommand();
+        QCOMPARE(L10n::choice(), AppLanguage::en);
+        Config::setLanguage(AppLanguage::ru);
+        QCOMPARE(L10n::choice(), AppLanguage::ru);
+        QCOMPARE(L10n::t(u"Да"_s, u"Yes"_s), u"Да"_s);
+        Config::setLanguage(std::nullopt);
+        QCOMPARE(L10n::choice(), AppLanguage::system);
+        Config::setLanguage(AppLanguage::en);
+        QCOMPARE(L10n::t(u"Да"_s, u"Yes"_s), u"Yes"_s);
+    }
+    Config::setLanguage(AppLanguage::ru);
+    QCOMPARE(L10n::choice(), AppLanguage::en); // the connection went with the services
 }
 
 void TestSecretStore::configSavesTokensThroughSecretService()
@@ -205,11 +228,11 @@ void TestSecretStore::configSavesTokensThroughSecretService()
     preferences.setValue(u"selectedBank"_s, u"tbank"_s);
 
     const QString token = u"t.Secret-Token-4711"_s;
-    Config::saveToken(token, Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, false), token);
+    Fixtures::tokens().save(token, Bank::tbank);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), token);
     QCOMPARE(LibsecretStore(m_service).read(u"token.tbank"_s), std::optional<QString>(token));
     // The copies earlier versions left go once the keyring has the new token.
-    QTRY_VERIFY(!Config::isSavingToken());
+    QTRY_VERIFY(!Fixtures::tokens().isSaving());
 
     QFile file(preferences.filePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -220,14 +243,14 @@ void TestSecretStore::configSavesTokensThroughSecretService()
     QVERIFY(!onDisk.contains("legacy-token-value"));
     QVERIFY(!onDisk.contains("old-pref-token-value"));
 
-    Config::saveToken(u"t.bcs-token"_s, Bank::bcs);
-    QCOMPARE(Config::token(Bank::bcs, false), u"t.bcs-token"_s);
-    QCOMPARE(Config::token(Bank::tbank, false), token);
+    Fixtures::tokens().save(u"t.bcs-token"_s, Bank::bcs);
+    QCOMPARE(Fixtures::tokens().token(Bank::bcs, false), u"t.bcs-token"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), token);
 
-    Config::saveToken(QString(), Bank::tbank);
-    QCOMPARE(Config::token(Bank::tbank, false), QString()); // after the removal queued before it
+    Fixtures::tokens().save(QString(), Bank::tbank);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), QString()); // after the removal queued before it
     QCOMPARE(LibsecretStore(m_service).read(u"token.tbank"_s), std::nullopt);
-    QCOMPARE(Config::token(Bank::bcs, false), u"t.bcs-token"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::bcs, false), u"t.bcs-token"_s);
 }
 
 // The keyring is asked on the secret-store thread: the answer comes through the caller's event
@@ -235,12 +258,12 @@ void TestSecretStore::configSavesTokensThroughSecretService()
 void TestSecretStore::lookUpAnswersLaterOnTheCallersThread()
 {
     Fixtures::useSecretStore(std::make_unique<LibsecretStore>(m_service));
-    Config::saveToken(u"t.later-4712"_s, Bank::tbank);
+    Fixtures::tokens().save(u"t.later-4712"_s, Bank::tbank);
 
     QObject context;
     auto answer = std::make_shared<std::optional<QString>>();
     auto thread = std::make_shared<QThread *>(nullptr);
-    Config::lookUpToken(Bank::tbank, false, &context, [answer, thread](const QString &token) {
+    Fixtures::tokens().lookUp(Bank::tbank, false, &context, [answer, thread](const QString &token) {
         *answer = token;
         *thread = QThread::currentThread();
     });
@@ -250,7 +273,7 @@ void TestSecretStore::lookUpAnswersLaterOnTheCallersThread()
 
     auto gone = std::make_unique<QObject>();
     auto called = std::make_shared<bool>(false);
-    Config::lookUpToken(Bank::tbank, false, gone.get(), [called](const QString &) { *called = true; });
+    Fixtures::tokens().lookUp(Bank::tbank, false, gone.get(), [called](const QString &) { *called = true; });
     gone.reset();
     SecretStore::later<bool>([] { return true; }).waitForFinished();
     QTest::qWait(50); // the answer's delivery
@@ -288,7 +311,7 @@ void TestSecretStore::lockedStoreCountsAsNoSecret()
 
     Fixtures::useSecretStore(std::make_unique<LibsecretStore>(m_service));
     Preferences::shared().setValue(u"token.tbank"_s, u"legacy"_s);
-    QCOMPARE(Config::token(Bank::tbank, false), u"legacy"_s);
+    QCOMPARE(Fixtures::tokens().token(Bank::tbank, false), u"legacy"_s);
 }
 
 QTEST_GUILESS_MAIN(TestSecretStore)

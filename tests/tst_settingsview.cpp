@@ -429,16 +429,18 @@ private slots:
         QVERIFY(gateway->requests().isEmpty());
 
         // Opening again after the settings changed elsewhere shows the new values, again
-        // without writing.
+        // without writing. (The store reloads for the gold switch; opening starts nothing more.)
         Config::saveOwnerName(u"Ира"_s);
         Config::setIncludeGoldInTotal(true);
+        QTRY_VERIFY(!store->isLoading());
         const QByteArray changed = fileBytes(preferencesFile);
+        const qsizetype loadingChanges = loading.size();
         root.showSummaryFace();
         root.openSettings();
         QCOMPARE(ownerField()->text(), u"Ира"_s);
         QVERIFY(goldSwitch()->isChecked());
         QCOMPARE(fileBytes(preferencesFile), changed);
-        QCOMPARE(loading.size(), 0);
+        QCOMPARE(loading.size(), loadingChanges);
         settings = nullptr;
     }
 
@@ -1313,7 +1315,9 @@ private slots:
         QCOMPARE(prefix == u"morning"_s ? view->state().morningMinutes : view->state().eveningMinutes,
                  hour * 60 + minute);
 
-        // Scheduled once: one timer for each greeting, the chosen one at its new time.
+        // Scheduled once (by the store, on the loop's next pass): one timer for each greeting, the
+        // chosen one at its new time.
+        QCoreApplication::sendPostedEvents(store.get(), QEvent::MetaCall);
         QCOMPARE(added.added, 2);
         const auto greetings = store->scheduledGreetings();
         QCOMPARE(greetings.size(), 2);
@@ -1328,9 +1332,11 @@ private slots:
         // Home twice: the first takes 00:00 (a change unless it is chosen already), the second
         // is no change and schedules nothing.
         QTest::keyClick(picker(name), Qt::Key_Home);
+        QCoreApplication::sendPostedEvents(store.get(), QEvent::MetaCall);
         const int afterFirst = added.added;
         QCOMPARE(afterFirst, hour * 60 + minute == 0 ? 2 : 4);
         QTest::keyClick(picker(name), Qt::Key_Home);
+        QCoreApplication::sendPostedEvents(store.get(), QEvent::MetaCall);
         QCOMPARE(added.added, afterFirst);
         QVERIFY(view->showSettings());
     }
@@ -1391,8 +1397,8 @@ private slots:
     // (through redraws and the other picker) until a choice is made.
     void offGridTimeKeptUntilAChoice()
     {
-        Config::setIntValue(u"morningHour"_s, 7);
-        Config::setIntValue(u"morningMinute"_s, 15);
+        Config::write(Keys::morningHour, 7);
+        Config::write(Keys::morningMinute, 15);
         QVERIFY(openPanel());
         QVERIFY(activate());
         Ui::MenuPicker *morning = picker(u"morningPicker"_s);
@@ -1415,12 +1421,12 @@ private slots:
 
         // Drawn as its time in the text colour, like a choice.
         const QImage offGrid = Ui::renderWidget(morning, 2.0);
-        Config::setIntValue(u"morningMinute"_s, 30);
+        Config::write(Keys::morningMinute, 30);
         view->openSettings();
         QCOMPARE(morning->currentText(), u"07:30"_s);
         QCOMPARE(Ui::renderWidget(morning, 2.0).size(), offGrid.size());
         QVERIFY(Ui::renderWidget(morning, 2.0) != offGrid); // "07:15" differs from "07:30"
-        Config::setIntValue(u"morningMinute"_s, 15);
+        Config::write(Keys::morningMinute, 15);
         view->openSettings();
         QCOMPARE(Ui::renderWidget(morning, 2.0), offGrid);
 
@@ -1453,7 +1459,7 @@ private slots:
         QFETCH(QStringList, listed);
         engine = RecordingSpeechEngine::install(voices);
         if (!stored.isEmpty())
-            Config::setVoiceIdentifier(stored);
+            Config::setVoiceIdentifier(stored, Fixtures::speaker().voices());
         QVERIFY(openPanel());
         QCOMPARE(view->state().selectedVoiceID, expected);
         Ui::MenuPicker *voicePicker = picker(u"voicePicker"_s);

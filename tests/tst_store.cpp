@@ -152,7 +152,7 @@ private slots:
         QCOMPARE(store->bank(), Bank::bcs);
         QCOMPARE(Preferences::shared().string(u"selectedBank"_s), std::optional<QString>(u"bcs"_s));
         QCOMPARE(store->currentToken(), u"bcs-token"_s);
-        QCOMPARE(store->client().token(), QString());
+        QCOMPARE(store->broker(Bank::tbank).token(), QString());
         QVERIFY(!store->summary());
         QVERIFY(!store->error());
         QCOMPARE(*log, (QStringList{u"bank"_s, u"currentToken"_s, u"error"_s, u"summary"_s}));
@@ -173,7 +173,7 @@ private slots:
         store->setBank(Bank::tbank);
 
         QCOMPARE(store->currentToken(), QString());
-        QCOMPARE(store->client().token(), QString());
+        QCOMPARE(store->broker(Bank::tbank).token(), QString());
         QTRY_VERIFY(!store->isLoading());
         QVERIFY(gateway->requests().isEmpty());
         QVERIFY(!store->summary());
@@ -207,7 +207,7 @@ private slots:
         store->setToken(u"  t.new-token\n"_s);
 
         QCOMPARE(store->currentToken(), u"t.new-token"_s);
-        QCOMPARE(store->client().token(), u"t.new-token"_s);
+        QCOMPARE(store->broker(Bank::tbank).token(), u"t.new-token"_s);
         QCOMPARE(env->secrets().entries.value(u"token.tbank"_s), u"t.new-token"_s);
         QVERIFY(!Preferences::shared().contains(u"token.tbank"_s));
         QVERIFY(!Preferences::shared().contains(u"token"_s));
@@ -228,7 +228,7 @@ private slots:
 
         QCOMPARE(store->currentToken(), u"finam-secret"_s);
         QCOMPARE(env->secrets().entries.value(u"token.finam"_s), u"finam-secret"_s);
-        QCOMPARE(store->client().token(), QString());
+        QCOMPARE(store->broker(Bank::tbank).token(), QString());
         QVERIFY(!store->isLoading());
         QVERIFY(gateway->requests().isEmpty());
     }
@@ -323,7 +323,7 @@ private slots:
         QCOMPARE(store->currentToken(), token);
         if (sent.isEmpty()) {
             QVERIFY(gateway->requests().isEmpty());
-            QCOMPARE(store->client().token(), QString());
+            QCOMPARE(store->broker(Bank::tbank).token(), QString());
         } else {
             QCOMPARE(gateway->requests().value(0).header("Authorization"), sent.toUtf8());
         }
@@ -421,7 +421,7 @@ private slots:
         QCOMPARE(gateway->release(held), 1);
         QTRY_VERIFY(!store->isLoading());
 
-        const auto points = ValueHistory::loadHistory(QString::fromLatin1(PortfolioStore::historyKey));
+        const auto points = ValueHistory::loadHistory(Keys::portfolioHistory);
         if (change == u"token"_s) {
             QCOMPARE(published, QStringList{u"NEW=222"_s});
             QCOMPARE(points.size(), 1);

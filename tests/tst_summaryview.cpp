@@ -717,7 +717,7 @@ private slots:
     // openSettings loads the settings fields; the secret token is nowhere to be read.
     void openSettingsLoadsState()
     {
-        Config::saveToken(u"t.saved-secret"_s, Bank::tbank);
+        Fixtures::tokens().save(u"t.saved-secret"_s, Bank::tbank);
         Config::saveOwnerName(u"Ведан"_s);
         Config::setIncludeGoldInTotal(false);
         qputenv("TINVEST_TOKEN", "t.environment-secret");

@@ -121,7 +121,7 @@ private slots:
 
         // The same through the settings: a stored identifier is kept only for an installed voice.
         RecordingSpeechEngine::install(installed);
-        Config::setVoiceIdentifier(stored);
+        Config::setVoiceIdentifier(stored, Fixtures::speaker().voices());
         const auto viaSettings = Voices::resolve(Fixtures::speaker().voices(), Config::voiceIdentifier());
         QCOMPARE(viaSettings ? std::optional(viaSettings->identifier) : std::nullopt, resolved);
         QCOMPARE(Voices::defaultVoiceIdentifier(Fixtures::speaker().voices()), defaultIdentifier);
@@ -156,7 +156,7 @@ private slots:
     {
         auto *engine = RecordingSpeechEngine::install(fiveVoices());
         engine->holdUtterances();
-        Config::setVoiceIdentifier(u"com.apple.voice.compact.ru-RU.Yuri"_s);
+        Config::setVoiceIdentifier(u"com.apple.voice.compact.ru-RU.Yuri"_s, Fixtures::speaker().voices());
         QSignalSpy idle(&Fixtures::speaker(), &SpeechSpeaker::idle);
 
         Fixtures::speaker().speak(u"первый"_s, 1.15f, 0.36f);

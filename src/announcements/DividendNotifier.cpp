@@ -1,6 +1,5 @@
 #include "announcements/DividendNotifier.h"
 
-#include "broker/TInvestClient.h"
 #include "core/NotificationSink.h"
 #include "core/Clock.h"
 #include "settings/Config.h"
@@ -12,7 +11,6 @@
 #include <QPointer>
 #include <QSet>
 
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -52,10 +50,8 @@ QString announcement(const QString &greeting, const std::optional<QString> &amou
 
 } // namespace
 
-DividendNotifier::DividendNotifier(TInvestClient *client, NotificationSink *sink, SpeechSpeaker *speaker,
-                                   QObject *parent)
+DividendNotifier::DividendNotifier(NotificationSink *sink, SpeechSpeaker *speaker, QObject *parent)
     : QObject(parent)
-    , m_client(client)
     , m_sink(sink)
     , m_speaker(speaker)
 {
@@ -67,42 +63,18 @@ void DividendNotifier::requestAuthorizationIfNeeded()
 {
 }
 
-bool DividendNotifier::isQualifyingDividend(const Operation &operation)
-{
-    return operation.operationType == "OPERATION_TYPE_DIVIDEND"_L1 && operation.payment
-        && operation.payment->doubleValue() > 0;
-}
-
-QCoro::Task<> DividendNotifier::check(QList<Account> accounts, std::function<bool()> current)
+QCoro::Task<> DividendNotifier::check(QPointer<Broker> broker, QStringList accounts, std::function<bool()> current)
 {
     const QPointer<DividendNotifier> self(this);
+    if (!broker)
+        co_return;
     const QDateTime to = Clock::now();
     const QDateTime from = to.addSecs(-windowSeconds);
 
-    // The requests go out together; the answers are taken in account order.
-    std::vector<QCoro::Task<Result<QList<Operation>>>> requests;
-    requests.reserve(accounts.size());
-    for (const Account &account : std::as_const(accounts))
-        requests.push_back(m_client->getOperations(account.id, from, to));
-
-    // Each account's qualifying dividends, for the accounts that answered, in the order asked.
-    QList<std::pair<QString, QList<Operation>>> answers;
-    for (qsizetype i = 0; i < accounts.size(); ++i) {
-        const Account &account = accounts.at(i);
-        auto operations = co_await requests[size_t(i)];
-        if (!self)
-            co_return;
-        if (!operations) {
-            qCDebug(lcAnnouncements) << "dividend check skips account" << account.id << "this time";
-            continue;
-        }
-        QList<Operation> dividends;
-        for (const Operation &operation : operations.value()) {
-            if (isQualifyingDividend(operation))
-                dividends.append(operation);
-        }
-        answers.append({account.id, dividends});
-    }
+    // Each account's dividends, for the accounts that answered, in the order asked.
+    const QList<AccountDividends> answers = co_await broker->dividends(accounts, from, to);
+    if (!self)
+        co_return;
     // A check that heard from no account knows nothing: the stored state stays as it is.
     if (answers.isEmpty())
         co_return;
@@ -120,27 +92,27 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts, std::function<boo
             seededBefore = QSet<QString>(list->begin(), list->end());
         } else {
             // Recorded before accounts were kept apart: every account checked now was covered.
-            for (const Account &account : std::as_const(accounts))
-                seededBefore.insert(account.id);
+            for (const QString &account : std::as_const(accounts))
+                seededBefore.insert(account);
         }
     }
 
     QSet<QString> currentIds;
     QSet<QString> seededNow = seededBefore;
-    QList<Operation> fresh;
+    QList<DividendPayment> fresh;
     QSet<QString> freshIds;
     bool accountSeededNow = false;
-    for (const auto &[account, dividends] : std::as_const(answers)) {
-        const bool announces = seededBefore.contains(account);
+    for (const AccountDividends &answer : answers) {
+        const bool announces = seededBefore.contains(answer.accountId);
         if (!announces) {
-            seededNow.insert(account);
+            seededNow.insert(answer.accountId);
             accountSeededNow = true;
         }
-        for (const Operation &operation : dividends) {
-            currentIds.insert(operation.id);
-            if (announces && !stored.contains(operation.id) && !freshIds.contains(operation.id)) {
-                freshIds.insert(operation.id);
-                fresh.append(operation);
+        for (const DividendPayment &payment : answer.payments) {
+            currentIds.insert(payment.id);
+            if (announces && !stored.contains(payment.id) && !freshIds.contains(payment.id)) {
+                freshIds.insert(payment.id);
+                fresh.append(payment);
             }
         }
     }
@@ -160,18 +132,19 @@ QCoro::Task<> DividendNotifier::check(QList<Account> accounts, std::function<boo
     if (!wasSeeded)
         Config::write(Keys::dividendSeeded, true);
 
-    for (const Operation &operation : std::as_const(fresh)) {
-        const std::optional<Instrument> instrument =
-            co_await m_client->getInstrument(operation.figi, operation.instrumentUid);
+    for (const DividendPayment &payment : std::as_const(fresh)) {
+        if (!broker)
+            co_return;
+        const std::optional<QString> company = co_await broker->companyName(payment);
         if (!self)
             co_return;
-        notify(operation, instrument ? instrument->name : std::nullopt);
+        notify(payment, company);
     }
 }
 
-void DividendNotifier::notify(const Operation &operation, const std::optional<QString> &company)
+void DividendNotifier::notify(const DividendPayment &payment, const std::optional<QString> &company)
 {
-    const double amount = operation.payment ? operation.payment->doubleValue() : 0.0;
+    const double amount = payment.amount;
 
     std::optional<QString> name;
     if (company && !company->trimmed().isEmpty())
@@ -184,9 +157,9 @@ void DividendNotifier::notify(const Operation &operation, const std::optional<QS
     const bool hidden = Config::read(Keys::privacyMode);
     const auto amountText = [hidden](const QString &text) { return hidden ? std::nullopt : std::optional(text); };
 
-    qCDebug(lcAnnouncements) << "announcing dividend operation" << operation.id;
+    qCDebug(lcAnnouncements) << "announcing dividend" << payment.id;
     if (m_sink)
-        m_sink->post(u"dividend-"_s + operation.id, L10n::t(u"💸 Дивиденды"_s, u"💸 Dividends"_s),
+        m_sink->post(u"dividend-"_s + payment.id, L10n::t(u"💸 Дивиденды"_s, u"💸 Dividends"_s),
                      announcement(greeting, amountText(Format::rub(amount)), name));
     if (m_speaker)
         m_speaker->speak(announcement(greeting, amountText(Format::rubSpoken(amount)), name), speechPitch, speechRate);

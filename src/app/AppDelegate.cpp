@@ -10,6 +10,7 @@
 #include "core/Localization.h"
 #include "core/Logging.h"
 #include "settings/Config.h"
+#include "settings/TokenSource.h"
 #include "core/Format.h"
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
@@ -26,22 +27,22 @@
 using namespace Qt::StringLiterals;
 
 AppDelegate::AppDelegate(QObject *parent)
-    : AppDelegate(TInvestClient::Options{}, parent)
+    : AppDelegate(BrokerOptions{}, parent)
 {
 }
 
-AppDelegate::AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent)
+AppDelegate::AppDelegate(const BrokerOptions &clientOptions, QObject *parent)
     : AppDelegate(PortfolioStore::Services{}, ViewServices{}, clientOptions, parent)
 {
 }
 
-AppDelegate::AppDelegate(const AppServices &services, const TInvestClient::Options &clientOptions, QObject *parent)
+AppDelegate::AppDelegate(const AppServices &services, const BrokerOptions &clientOptions, QObject *parent)
     : AppDelegate(services.storeServices(), services.viewServices(), clientOptions, parent)
 {
 }
 
 AppDelegate::AppDelegate(const PortfolioStore::Services &storeServices, const ViewServices &viewServices,
-                         const TInvestClient::Options &clientOptions, QObject *parent)
+                         const BrokerOptions &clientOptions, QObject *parent)
     : QObject(parent)
     , m_viewServices(viewServices)
 {
@@ -206,13 +207,14 @@ void AppDelegate::quit()
         if (self)
             self->finish(0);
     };
-    if (!Config::isSavingToken()) {
+    const TokenSource &tokens = m_store->tokens();
+    if (!tokens.isSaving()) {
         QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
         return;
     }
     qCDebug(lcApp) << "quitting once the token is saved, within" << m_quitWaitMs << "ms";
     QTimer::singleShot(m_quitWaitMs, this, done);
-    Config::whenTokenSaved(this, done);
+    tokens.whenSaved(this, done);
 }
 
 void AppDelegate::buildStatusItem()

@@ -26,12 +26,12 @@ public:
     explicit AppDelegate(QObject *parent = nullptr);
     // Same, with the broker client pointed elsewhere (tests). These two have no services: nothing
     // is spoken or posted, and launch at login stays off.
-    AppDelegate(const TInvestClient::Options &clientOptions, QObject *parent = nullptr);
+    AppDelegate(const BrokerOptions &clientOptions, QObject *parent = nullptr);
     // The program's: the composition root's services, which must outlive the delegate.
-    explicit AppDelegate(const AppServices &services, const TInvestClient::Options &clientOptions = {},
+    explicit AppDelegate(const AppServices &services, const BrokerOptions &clientOptions = {},
                          QObject *parent = nullptr);
     AppDelegate(const PortfolioStore::Services &storeServices, const ViewServices &viewServices,
-                const TInvestClient::Options &clientOptions = {}, QObject *parent = nullptr);
+                const BrokerOptions &clientOptions = {}, QObject *parent = nullptr);
     ~AppDelegate() override;
 
     // Builds the status item, subscribes the title, and starts the store (or fills it with demo

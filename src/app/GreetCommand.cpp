@@ -9,7 +9,7 @@
 using namespace Qt::StringLiterals;
 
 GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions,
-                           Output out, Output err, LongHistory *history, QObject *parent)
+                           Output out, Output err, LongHistory *history, TokenSource *tokens, QObject *parent)
     : QObject(parent)
     , m_morning(morning)
     , m_speaker(speaker)
@@ -20,6 +20,7 @@ GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestCl
     // The token is looked up when the work begins, without waiting on the secret store.
     PortfolioStore::Services services;
     services.history = history;
+    services.tokens = tokens;
     m_store = new PortfolioStore(bank, QString(), clientOptions, services, this);
     // What a load finds is announced by the running program alone.
     m_store->setChecksDividends(false);

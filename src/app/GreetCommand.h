@@ -9,6 +9,7 @@
 class LongHistory;
 class PortfolioStore;
 class SpeechSpeaker;
+class TokenSource;
 
 // `vantelo --greet morning|evening`: composes the greeting as the timer would (loading once,
 // since a fresh program has no summary, without the dividend check), prints it, speaks it and
@@ -20,11 +21,11 @@ class GreetCommand : public QObject
 public:
     using Output = std::function<void(const QString &line)>;
 
-    // Reads the selected broker and its token as the program does at start; speaks through
-    // `speaker` and records its load in `history` (none: not recorded), which must outlive the
-    // command.
+    // Reads the selected broker and its token (from `tokens`; none: the preferences, the
+    // environment and the token file only) as the program does at start; speaks through `speaker`
+    // and records its load in `history` (none: not recorded). All must outlive the command.
     GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestClient::Options &clientOptions, Output out,
-                 Output err, LongHistory *history = nullptr, QObject *parent = nullptr);
+                 Output err, LongHistory *history = nullptr, TokenSource *tokens = nullptr, QObject *parent = nullptr);
     ~GreetCommand() override;
 
     void start();

@@ -183,6 +183,7 @@ void PrintCommand::loadByItself()
         // The token is looked up when the work begins, without waiting on the secret store.
         PortfolioStore::Services services;
         services.history = m_history;
+        services.tokens = m_tokens;
         m_store = new PortfolioStore(Config::selectedBank(), QString(), m_clientOptions, services, this);
         m_store->setChecksDividends(false);
         m_store->setJudgesAlerts(false);

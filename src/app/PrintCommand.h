@@ -15,6 +15,7 @@
 
 class LongHistory;
 class PortfolioStore;
+class TokenSource;
 class QTimer;
 
 // `vantelo --print [--format waybar] [--follow]`: the status item's title for a status bar, or
@@ -49,6 +50,9 @@ public:
     // The long value history its own loads record, as the program's do (none: not recorded).
     // Must outlive the command.
     void setHistory(LongHistory *history) { m_history = history; }
+    // Where its own loads look up the token (none: the preferences, the environment and the token
+    // file only). Must outlive the command.
+    void setTokens(TokenSource *tokens) { m_tokens = tokens; }
     // Where the running program is looked for; by default the application id on the session bus.
     void setInstance(const QDBusConnection &bus, const QString &service, const QString &path);
     // The interval of a following print's own refreshes (default: the program's).
@@ -99,6 +103,7 @@ private:
 
     PortfolioStore *m_store = nullptr; // created when it first loads by itself
     LongHistory *m_history = nullptr;
+    TokenSource *m_tokens = nullptr;
     QTimer *m_refreshTimer = nullptr;
 
     std::optional<QString> m_lastLine; // none before the first line

@@ -24,7 +24,7 @@ namespace {
 void installCommon(AppServices &services)
 {
     services.secrets = std::make_shared<LibsecretStore>(Config::applicationId());
-    Config::setTokenSource(std::make_shared<TokenSource>(services.secrets));
+    services.tokens = std::make_unique<TokenSource>(services.secrets);
     // The speech engine (a speech-server client) is made when something is first spoken or the
     // voices are first listed.
     services.speaker = std::make_unique<SpeechSpeaker>(
@@ -34,7 +34,10 @@ void installCommon(AppServices &services)
 
 } // namespace
 
-AppServices::AppServices() = default;
+AppServices::AppServices()
+{
+    followLanguage(&m_context);
+}
 AppServices::~AppServices() = default;
 
 std::unique_ptr<AppServices> AppServices::forProgram()
@@ -69,10 +72,19 @@ QString AppServices::historyFilePath()
 
 PortfolioStore::Services AppServices::storeServices() const
 {
-    return {speaker.get(), notifications.get(), sleep.get(), history.get()};
+    return {speaker.get(), notifications.get(), sleep.get(), history.get(), tokens.get()};
 }
 
 ViewServices AppServices::viewServices() const
 {
-    return {speaker.get(), autostart.get(), history ? history->query() : HistoryQuery()};
+    return {speaker.get(), autostart.get(), history ? history->query() : HistoryQuery(), tokens.get()};
+}
+
+void AppServices::followLanguage(QObject *context)
+{
+    L10n::setChoice(Config::language());
+    QObject::connect(&Config::changes(), &ConfigChanges::changed, context, [](const QString &key) {
+        if (key == Keys::language.name)
+            L10n::setChoice(Config::language());
+    });
 }

@@ -11,11 +11,14 @@ class NotificationSink;
 class SecretStore;
 class SleepWatcher;
 class SpeechSpeaker;
+class TokenSource;
 
 // The composition root: the platform's backends of every port, built once at start and handed
 // down by constructor (the store, the panels, the commands). Nothing below app/ looks them up.
+// It also makes the one connection that has the interface language follow its preference.
 struct AppServices {
     std::shared_ptr<SecretStore> secrets;
+    std::unique_ptr<TokenSource> tokens; // over `secrets`
     std::unique_ptr<SpeechSpeaker> speaker;
     std::unique_ptr<NotificationSink> notifications;
     std::unique_ptr<SleepWatcher> sleep;
@@ -28,7 +31,7 @@ struct AppServices {
     AppServices &operator=(const AppServices &) = delete;
 
     // What the running program uses: the desktop's secret store, speech, notifications, sleep
-    // watcher and launch at login. Installs the token source into Config and the voice check.
+    // watcher and launch at login.
     static std::unique_ptr<AppServices> forProgram();
     // What a one-shot command uses: the secret store, speech (made when first used) and the long
     // value history; no notifications, no sleep watcher, no launch at login.
@@ -40,4 +43,11 @@ struct AppServices {
 
     PortfolioStore::Services storeServices() const;
     ViewServices viewServices() const;
+
+    // The interface language (L10n) follows the stored choice: set now, and again at every change
+    // of the preference, for as long as `context` lives.
+    static void followLanguage(QObject *context);
+
+private:
+    QObject m_context; // the connections the services make end with them
 };

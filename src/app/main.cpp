@@ -91,6 +91,7 @@ int runPrint(int argc, char *argv[], LaunchOptions::PrintFormat format)
     const auto services = AppServices::forCommand();
     PrintCommand command(format, TInvestClient::Options{}, printOut, printError);
     command.setHistory(services->history.get());
+    command.setTokens(services->tokens.get());
     return runCommand(app, command);
 }
 
@@ -100,7 +101,7 @@ int runGreet(int argc, char *argv[], bool morning)
     nameApplication();
     const auto services = AppServices::forCommand();
     GreetCommand command(morning, *services->speaker, TInvestClient::Options{}, printOut, printError,
-                         services->history.get());
+                         services->history.get(), services->tokens.get());
     return runCommand(app, command);
 }
 
@@ -134,6 +135,7 @@ int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
         printError);
     command.setFollow(true);
     command.setHistory(services->history.get());
+    command.setTokens(services->tokens.get());
     // A pipe whose reader has gone reports an error condition at once, without waiting for the
     // next line (which may be hours away when nothing changes).
     struct stat out {};

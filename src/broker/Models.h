@@ -1,14 +1,16 @@
 #pragma once
 
-#include <QJsonValue>
+#include "broker/Decoded.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
-// Wire records of the broker gateway's replies. Decoding is strict: a missing or null required
-// member, or any member of the wrong JSON type (optional ones included), fails the whole reply;
-// one bad list element fails the list. Members not listed here are ignored.
+// Wire records of the T-Invest gateway's replies. Decoding is strict (broker/JsonReader.h): a
+// missing or null required member, or any member of the wrong JSON type (optional ones included),
+// fails the whole reply; one bad list element fails the list. Members not listed here are ignored.
 
 // An amount with its currency. `units` is the integer part sent as a JSON string, `nano` billionths.
 struct MoneyValue {
@@ -44,6 +46,7 @@ struct BankAccount {
 
 struct Position {
     std::optional<QString> figi;
+    std::optional<QString> instrumentUid;
     std::optional<QString> instrumentType;
     std::optional<QString> ticker;
     std::optional<Quotation> quantity;
@@ -104,15 +107,6 @@ struct OperationsResponse { QList<Operation> operations; };
 struct CurrenciesResponse { QList<Currency> instruments; };
 struct LastPricesResponse { QList<LastPrice> lastPrices; };
 struct InstrumentResponse { Instrument instrument; };
-
-// Decoding a whole reply body. On failure `error` says what was wrong and where
-// (for example "accounts[1].name: missing").
-template<typename T>
-struct Decoded {
-    std::optional<T> value;
-    QString error;
-    explicit operator bool() const { return value.has_value(); }
-};
 
 namespace Wire {
 template<typename T>

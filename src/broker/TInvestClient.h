@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/Broker.h"
 #include "broker/Models.h"
 #include "broker/ServerTrust.h"
 
@@ -88,12 +89,8 @@ class TInvestClient : public QObject
 {
     Q_OBJECT
 public:
-    struct Options {
-        QUrl baseURL;        // empty: Config::brokerBaseURL()
-        QString anchorPath;  // empty: MinCifraTrustDelegate::defaultAnchorPath()
-        int idleTimeoutMs = 30000;  // no byte received for this long aborts the request
-        int totalTimeoutMs = 60000; // a request taking longer than this is aborted
-    };
+    // An empty base URL is Config::brokerBaseURL().
+    using Options = BrokerOptions;
 
     explicit TInvestClient(const QString &token, QObject *parent = nullptr);
     TInvestClient(const QString &token, const Options &options, QObject *parent = nullptr);

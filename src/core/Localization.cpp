@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <atomic>
+
 namespace AppLanguages {
 
 namespace {
@@ -68,22 +70,27 @@ QString title(AppTheme theme)
 namespace L10n {
 
 namespace {
-std::function<AppLanguage()> &choiceSource()
+// Read and written on the main thread; other threads only read it (an enum's store is atomic).
+std::atomic<AppLanguage> &chosen()
 {
-    static std::function<AppLanguage()> source;
-    return source;
+    static std::atomic<AppLanguage> choice{AppLanguage::system};
+    return choice;
 }
 } // namespace
 
-void setChoiceSource(std::function<AppLanguage()> source)
+void setChoice(AppLanguage choice)
 {
-    choiceSource() = std::move(source);
+    chosen().store(choice, std::memory_order_relaxed);
+}
+
+AppLanguage choice()
+{
+    return chosen().load(std::memory_order_relaxed);
 }
 
 AppLanguage language()
 {
-    const auto &source = choiceSource();
-    return AppLanguages::effective(source ? source() : AppLanguage::system);
+    return AppLanguages::effective(choice());
 }
 
 QString t(const QString &ru, const QString &en)

@@ -41,14 +41,16 @@ QString title(AppTheme theme);
 } // namespace AppThemes
 
 // The two-language text chooser. Every user-visible text is written where it is used as a
-// Russian/English pair; the language setting is read again on every call, so a change applies
-// to every text produced after it.
+// Russian/English pair and chosen by the language in force at the call, so a change applies to
+// every text produced after it.
 namespace L10n {
-// The effective interface language now: the stored choice resolved with AppLanguages::effective.
+// The effective interface language now: the choice resolved with AppLanguages::effective (the
+// system's preferred languages are read at every call).
 AppLanguage language();
-// Where the stored choice is read, at every call (the settings install Config::language);
-// without one the choice is `system`.
-void setChoiceSource(std::function<AppLanguage()> source);
+// The user's choice, `system` until it is set. The composition root sets it from the stored
+// preference at start and at every change of it.
+void setChoice(AppLanguage choice);
+AppLanguage choice();
 // `en` when the interface language is English, otherwise `ru`.
 QString t(const QString &ru, const QString &en);
 } // namespace L10n

@@ -266,7 +266,7 @@ bool LongHistory::setAside()
 
 bool LongHistory::copyShortSeries()
 {
-    const QList<ValueHistory::Snapshot> series = ValueHistory::loadHistory(QString(Keys::portfolioHistory.name));
+    const QList<ValueHistory::Snapshot> series = ValueHistory::loadHistory(Keys::portfolioHistory);
     if (series.isEmpty())
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "broker/TInvestClient.h"
 #include "announcements/Alerts.h"
 #include "announcements/DividendNotifier.h"
 #include "announcements/Greetings.h"
-#include "portfolio/GoldValuation.h"
+#include "broker/Broker.h"
+#include "broker/BrokerCatalogue.h"
 #include "portfolio/Summary.h"
 #include "core/Bank.h"
 #include "settings/Keys.h"
@@ -25,11 +25,19 @@ class LongHistory;
 class NotificationSink;
 class SleepWatcher;
 class SpeechSpeaker;
+class TokenSource;
 
 
 // The application's one shared, mutable object: the selected broker and its token, the last
 // summary, the last error and the loading flag, and the refresh cycle that keeps them current.
 // Everything runs on the main thread; loads are coroutines suspended at each broker call.
+//
+// It coordinates: it asks the selected broker's implementation (one per broker, from its
+// BrokerCatalogue; Banks::isIntegrated decides which are read) through a PortfolioLoad, publishes
+// what the load comes to, records the histories, and hands the load to the alerts and the
+// dividend watcher, which announce without knowing the broker. It follows the preferences it
+// depends on: the gold switch reloads, the greeting times reschedule the greetings, the privacy
+// switch is told on.
 //
 // Each published field has a getter and a change signal emitted on every assignment, in
 // assignment order. subscribe() delivers the current value first, then every change.
@@ -41,21 +49,27 @@ public:
     static constexpr auto goldHistoryKey = Keys::goldPriceHistory.name.data();
     static constexpr int defaultRefreshIntervalMs = 60'000;
 
-    // What the store's announcements go through, handed down by the composition root (tests hand
-    // in their stand-ins). Each may be null: then nothing is spoken, nothing is posted, wake-ups
-    // from sleep are not noticed, or no long value history is kept. All must outlive the store.
+    // What the store's announcements go through and where its tokens come from, handed down by the
+    // composition root (tests hand in their stand-ins). Each may be null: then nothing is spoken,
+    // nothing is posted, wake-ups from sleep are not noticed, no long value history is kept, or
+    // tokens come from the preferences, the environment and the token file only (and a saved one is
+    // kept nowhere). All must outlive the store.
     struct Services {
         SpeechSpeaker *speaker = nullptr;
         NotificationSink *notifications = nullptr;
         SleepWatcher *sleep = nullptr;
         LongHistory *history = nullptr;
+        TokenSource *tokens = nullptr;
     };
 
-    // Makes no request. The client carries `token` only for tbank, "" for other brokers.
+    // Makes no request. Only the selected broker's implementation carries `token`.
     PortfolioStore(Bank bank, const QString &token, QObject *parent = nullptr);
-    PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+    // `options` point the brokers' gateways elsewhere (tests).
+    PortfolioStore(Bank bank, const QString &token, const BrokerOptions &options, QObject *parent = nullptr);
+    PortfolioStore(Bank bank, const QString &token, const BrokerOptions &options, const Services &services,
                    QObject *parent = nullptr);
-    PortfolioStore(Bank bank, const QString &token, const TInvestClient::Options &clientOptions,
+    // With the brokers of `brokers` (tests put stand-ins in); the store owns it.
+    PortfolioStore(Bank bank, const QString &token, std::unique_ptr<BrokerCatalogue> brokers,
                    const Services &services, QObject *parent = nullptr);
     ~PortfolioStore() override;
 
@@ -75,13 +89,18 @@ public:
     void setLastUpdated(const std::optional<QDateTime> &lastUpdated);
     void setCurrentToken(const QString &token);
 
-    TInvestClient &client() { return *m_client; }
+    // The selected broker's implementation, and any broker's.
+    Broker &broker() { return m_brokers->broker(m_bank); }
+    Broker &broker(Bank bank) { return m_brokers->broker(bank); }
     DividendNotifier &notifier() { return *m_notifier; }
     const Services &services() const { return m_services; }
-    const std::optional<QString> &cachedGoldFigi() const { return m_gold->cachedFigi(); }
+    // Where tokens are looked up and saved (the services' source, or one without a secret store).
+    TokenSource &tokens() const { return *m_tokens; }
+    // The gold instrument's FIGI once the selected broker has found it.
+    std::optional<QString> cachedGoldFigi() const { return m_brokers->broker(m_bank).metalInstrument(); }
 
     // Looks up the selected broker's token (with the environment and the token file when
-    // `includeExternal`) and takes it as currentToken and the client's token. Never waits: until
+    // `includeExternal`) and takes it as currentToken and the broker's token. Never waits: until
     // a secret store that may block answers, isTokenPending is true. A later lookup, broker
     // switch or setToken makes an answer still on its way count for nothing.
     void lookUpToken(bool includeExternal);
@@ -90,9 +109,11 @@ public:
     void start();
     // Starts one load unless the one started before is still running; returns at once.
     void refresh();
-    // Switches the broker: saves the choice, takes its saved token, clears, loads for tbank.
+    // Switches the broker: saves the choice, takes its saved token, clears, loads when the broker
+    // is integrated. The broker left keeps no token.
     void setBank(Bank bank);
-    // Saves and applies a new token (trimmed) for the selected broker, clears, loads for tbank.
+    // Saves and applies a new token (trimmed) for the selected broker, clears, loads when the
+    // broker is integrated.
     void setToken(const QString &token);
 
     // Whether a load ends with the dividend check. The check and the ids it stores belong to the
@@ -141,6 +162,8 @@ public:
 
     // Cancels the greeting timers and sets the morning and the evening one anew, from the stored
     // times (morningHour:morningMinute, default 07:00; eveningHour:eveningMinute, default 19:00).
+    // A change of a stored time does this on the next pass of the event loop (once for the hour
+    // and the minute written together).
     void scheduleGreetings();
 
     // The waiting greeting timers: which greeting, its local moment, and the timer's delay.
@@ -201,6 +224,8 @@ private:
     void setAlertsWaitForMetal(bool waiting);
     // The load itself; false when a token or broker change made it stale before it ended.
     QCoro::Task<bool> runLoad();
+    // A preference was written.
+    void preferenceChanged(const QString &key);
 
 
     std::optional<Summary> m_summary;
@@ -216,18 +241,22 @@ private:
     quint64 m_generation = 0;
     bool m_alertsWaitForMetal = false;
 
-    TInvestClient *m_client; // owned (child)
-    // Not a child: it goes before the client, so a check still waiting on the client ends
-    // quietly instead of running on while the client is torn down.
+    // A child: the brokers go after everything else, once the store's guards are cleared, so a
+    // load still waiting on a broker ends quietly.
+    BrokerCatalogue *m_brokers;
+    // Not a child: it goes before the brokers, so a check still waiting on a broker ends
+    // quietly instead of running on while the broker is torn down.
     std::unique_ptr<DividendNotifier> m_notifier;
     QTimer *m_timer = nullptr;
     int m_refreshIntervalMs = defaultRefreshIntervalMs;
     bool m_checksDividends = true;
     bool m_judgesAlerts = true;
     AlertWatcher *m_alerts; // owned (child)
-    GoldValuation *m_gold; // owned (child)
 
     Services m_services;
+    std::unique_ptr<TokenSource> m_ownTokens; // when the services bring none
+    TokenSource *m_tokens;
     GreetingScheduler *m_greetings; // owned (child)
+    bool m_rescheduleQueued = false;
     QHash<QString, double> m_lastGreetingSpeakAt;
 };

@@ -26,9 +26,9 @@ const QString vField = u"v"_s;
 
 } // namespace
 
-QList<Snapshot> loadHistory(const QString &key)
+QList<Snapshot> loadHistory(const Keys::Bytes &key)
 {
-    const std::optional<QByteArray> bytes = Config::bytesValue(key);
+    const std::optional<QByteArray> bytes = Config::read(key);
     if (!bytes)
         return {};
 
@@ -53,20 +53,20 @@ QList<Snapshot> loadHistory(const QString &key)
     return series;
 }
 
-void saveHistory(const QString &key, const QList<Snapshot> &series)
+void saveHistory(const Keys::Bytes &key, const QList<Snapshot> &points)
 {
     // The JSON writer would turn a non-finite number into null; such a series is not written.
     QJsonArray array;
-    for (const Snapshot &point : series) {
+    for (const Snapshot &point : points) {
         if (!std::isfinite(point.t) || !std::isfinite(point.v))
             return;
         array.append(QJsonObject{{tField, point.t}, {vField, point.v}});
     }
     // The writer prints the shortest text that reads back to the same double.
-    Config::setBytesValue(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    Config::write(key, QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-void recordHistory(const QString &key, double value)
+void recordHistory(const Keys::Bytes &key, double value)
 {
     if (!std::isfinite(value))
         return;
@@ -85,7 +85,7 @@ void recordHistory(const QString &key, double value)
     saveHistory(key, series);
 }
 
-std::optional<Change24h> change24hStats(const QString &key, double current)
+std::optional<Change24h> change24hStats(const Keys::Bytes &key, double current)
 {
     const double now = Clock::nowSeconds();
     const QList<Snapshot> series = loadHistory(key);
@@ -105,7 +105,7 @@ std::optional<Change24h> change24hStats(const QString &key, double current)
     return change;
 }
 
-std::optional<double> historyRemainingHours(const QString &key)
+std::optional<double> historyRemainingHours(const Keys::Bytes &key)
 {
     const QList<Snapshot> series = loadHistory(key);
     if (series.isEmpty())

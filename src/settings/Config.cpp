@@ -2,9 +2,6 @@
 
 #include "settings/BuildInfo.h"
 #include "settings/Preferences.h"
-#include "settings/TokenSource.h"
-
-#include <QMutex>
 
 #include <algorithm>
 #include <cmath>
@@ -14,28 +11,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The interface language follows the stored choice from the start, wherever Config is linked.
-void installLanguageSource()
-{
-    L10n::setChoiceSource(&Config::language);
-}
-Q_CONSTRUCTOR_FUNCTION(installLanguageSource)
-
 QString trimmedPreference(QLatin1StringView key)
 {
     return Preferences::shared().string(QString(key)).value_or(QString()).trimmed();
-}
-
-struct InstalledSource
-{
-    QMutex mutex;
-    std::shared_ptr<TokenSource> source;
-};
-
-InstalledSource &installedSource()
-{
-    static InstalledSource installed;
-    return installed;
 }
 
 std::optional<AppTheme> &themeOverrideStorage()
@@ -44,33 +22,11 @@ std::optional<AppTheme> &themeOverrideStorage()
     return theme;
 }
 
-std::function<bool(const QString &)> &voiceInstalledCheck()
-{
-    static std::function<bool(const QString &)> check;
-    return check;
-}
-
 } // namespace
 
 QString Config::applicationId()
 {
     return QStringLiteral(VANTELO_APP_ID);
-}
-
-void Config::setTokenSource(std::shared_ptr<TokenSource> source)
-{
-    InstalledSource &installed = installedSource();
-    QMutexLocker locker(&installed.mutex);
-    installed.source = std::move(source);
-}
-
-TokenSource &Config::tokenSource()
-{
-    InstalledSource &installed = installedSource();
-    QMutexLocker locker(&installed.mutex);
-    if (!installed.source)
-        installed.source = std::make_shared<TokenSource>(nullptr);
-    return *installed.source;
 }
 
 // --- broker ---
@@ -83,37 +39,6 @@ Bank Config::selectedBank()
 void Config::setSelectedBank(Bank bank)
 {
     Preferences::shared().setValue(QString(Keys::selectedBank.name), Banks::rawValue(bank));
-}
-
-QString Config::token(Bank bank, bool includeExternal)
-{
-    return tokenSource().token(bank, includeExternal);
-}
-
-void Config::lookUpToken(Bank bank, bool includeExternal, QObject *context,
-                         std::function<void(const QString &)> done)
-{
-    tokenSource().lookUp(bank, includeExternal, context, std::move(done));
-}
-
-void Config::saveToken(const QString &token, Bank bank)
-{
-    tokenSource().save(token, bank);
-}
-
-bool Config::isSavingToken()
-{
-    return tokenSource().isSaving();
-}
-
-void Config::whenTokenSaved(QObject *context, std::function<void()> done)
-{
-    tokenSource().whenSaved(context, std::move(done));
-}
-
-QString Config::tokenFilePath()
-{
-    return TokenSource::filePath();
 }
 
 // --- language and appearance ---
@@ -175,18 +100,15 @@ std::optional<QString> Config::voiceIdentifier()
     return Preferences::shared().string(QString(Keys::voiceIdentifier.name));
 }
 
-void Config::setVoiceIdentifier(const std::optional<QString> &identifier)
+void Config::setVoiceIdentifier(const std::optional<QString> &identifier, const QList<VoiceInfo> &installed)
 {
-    const auto &isInstalled = voiceInstalledCheck();
-    if (identifier && !identifier->isEmpty() && isInstalled && isInstalled(*identifier))
+    const bool isInstalled = identifier && !identifier->isEmpty()
+        && std::any_of(installed.cbegin(), installed.cend(),
+                       [&identifier](const VoiceInfo &voice) { return voice.identifier == *identifier; });
+    if (isInstalled)
         Preferences::shared().setValue(QString(Keys::voiceIdentifier.name), *identifier);
     else
         Preferences::shared().remove(QString(Keys::voiceIdentifier.name));
-}
-
-void Config::setVoiceInstalledCheck(std::function<bool(const QString &identifier)> check)
-{
-    voiceInstalledCheck() = std::move(check);
 }
 
 // --- numbers and switches ---

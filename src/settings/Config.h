@@ -2,6 +2,8 @@
 
 #include "core/Bank.h"
 #include "core/Localization.h"
+#include "core/SpeechEngine.h"
+#include "settings/ConfigChanges.h"
 #include "settings/Keys.h"
 
 #include <QJsonArray>
@@ -9,44 +11,23 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <functional>
-#include <memory>
 #include <optional>
 
-class QObject;
-class TokenSource;
-
 // The one place that knows where the user's choices live and what they default to: reads and
-// writes over the key table (settings/Keys.h) in the preferences, and the token operations of
-// the token source installed at start. Stateless apart from that source and the in-memory
-// appearance override: every read goes to the preferences afresh.
+// writes over the key table (settings/Keys.h) in the preferences. Stateless apart from the
+// in-memory appearance override: every read goes to the preferences afresh, and every write is
+// told through changes(). The tokens are the TokenSource's, an object the composition root makes
+// with the secret store and hands to whoever saves or looks up one.
 class Config
 {
 public:
     static QString applicationId(); // "app.vantelo.Vantelo"
 
-    // The token source behind the token operations; the composition root installs the program's
-    // once at start (tests install theirs). Without one, tokens come from the legacy preferences,
-    // the environment and the token file only, and saving one keeps no secret.
-    static void setTokenSource(std::shared_ptr<TokenSource> source);
-    static TokenSource &tokenSource();
+    // The one object that tells of every change of a preference (ConfigChanges::changed).
+    static ConfigChanges &changes() { return ConfigChanges::instance(); }
 
     static Bank selectedBank();
     static void setSelectedBank(Bank bank);
-
-    // The token to use for a broker, or "" (TokenSource::token). Waits for the secret store,
-    // which may be an unlock prompt away: not for the thread that draws the program.
-    static QString token(Bank bank, bool includeExternal);
-    // The same lookup without waiting (TokenSource::lookUp).
-    static void lookUpToken(Bank bank, bool includeExternal, QObject *context,
-                            std::function<void(const QString &)> done);
-    // Stores `token` unchanged as the broker's secret ("" deletes it) and removes legacy keys
-    // once it is stored (TokenSource::save).
-    static void saveToken(const QString &token, Bank bank);
-    // Whether a token save is still on its way to the secret store, and a call on this (the main)
-    // thread once none is (TokenSource::isSaving, TokenSource::whenSaved).
-    static bool isSavingToken();
-    static void whenTokenSaved(QObject *context, std::function<void()> done);
 
     static AppLanguage language();
     static void setLanguage(std::optional<AppLanguage> language);
@@ -62,10 +43,9 @@ public:
     static void saveOwnerName(const QString &name);
 
     static std::optional<QString> voiceIdentifier();
-    // Stores the identifier only when it names an installed voice; otherwise removes the key.
-    static void setVoiceIdentifier(const std::optional<QString> &identifier);
-    // Tells Config how to ask whether a voice is installed (filled in by the speech code).
-    static void setVoiceInstalledCheck(std::function<bool(const QString &identifier)> check);
+    // Stores the identifier only when it names one of the `installed` voices (as the speaker
+    // lists them); otherwise removes the key.
+    static void setVoiceIdentifier(const std::optional<QString> &identifier, const QList<VoiceInfo> &installed);
 
     static bool includeGoldInTotal();
     static void setIncludeGoldInTotal(bool include);
@@ -98,11 +78,6 @@ public:
     static bool boolValue(const QString &key, bool defaultValue);
     // The integer stored under `key` when it is a number, otherwise `defaultValue`.
     static int intValue(const QString &key, int defaultValue);
-    // Stores `value` under `key` as a number.
-    static void setIntValue(const QString &key, int value);
-    // The byte string stored under `key`, none when it holds anything else; and storing one.
-    static std::optional<QByteArray> bytesValue(const QString &key);
-    static void setBytesValue(const QString &key, const QByteArray &value);
 
     // The project version and the build number compiled in: "0.2.0 (57)".
     static QString appVersion();
@@ -114,10 +89,9 @@ public:
     static QUrl brokerBaseURL();
     static QUrl defaultBrokerBaseURL();
 
-    // ~/.config/vantelo/token: read only when it is a regular file of at most this many bytes.
-    static QString tokenFilePath();
-    static constexpr qsizetype maxTokenFileBytes = 64 * 1024;
-
 private:
     static std::optional<QString> stringValue(const QString &key);
+    static void setIntValue(const QString &key, int value);
+    static std::optional<QByteArray> bytesValue(const QString &key);
+    static void setBytesValue(const QString &key, const QByteArray &value);
 };

@@ -96,7 +96,17 @@ inline constexpr Switch dividendSeeded{"dividendWatcher.seeded"_L1, false};
 inline constexpr Texts dividendSeededAccounts{"dividendWatcher.seededAccounts"_L1};
 
 // Tokens left in the preferences by earlier versions: read, then removed when a token is saved.
-// Per broker the key is "token.<raw value>" (TokenSource::account).
+// "token" for tbank only, and per broker "token.<raw value>" (as the secret store's account of its
+// token, TokenSource::account).
 inline constexpr Text legacyToken{"token"_L1};
+constexpr Text legacyBankToken(Bank bank)
+{
+    switch (bank) {
+    case Bank::tbank: return {"token.tbank"_L1};
+    case Bank::bcs: return {"token.bcs"_L1};
+    case Bank::finam: return {"token.finam"_L1};
+    }
+    return {"token.tbank"_L1};
+}
 
 } // namespace Keys

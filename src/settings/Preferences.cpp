@@ -1,6 +1,7 @@
 #include "settings/Preferences.h"
 
 #include "core/PrivateFiles.h"
+#include "settings/ConfigChanges.h"
 
 #include "core/Logging.h"
 
@@ -260,6 +261,18 @@ Preferences &Preferences::shared()
     return *state.instance;
 }
 
+namespace {
+
+// Whether `preferences` are the program's: their changes are told (ConfigChanges).
+bool isShared(const Preferences *preferences)
+{
+    SharedState &state = sharedState();
+    QMutexLocker locker(&state.mutex);
+    return state.instance.get() == preferences;
+}
+
+} // namespace
+
 void Preferences::setSharedFilePath(const QString &path)
 {
     SharedState &state = sharedState();
@@ -377,6 +390,8 @@ void Preferences::setValue(const QString &key, const QVariant &value)
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         qCWarning(lcSettings) << "could not write" << m_settings->fileName() << "for" << key;
+    if (isShared(this))
+        emit ConfigChanges::instance().changed(key);
 }
 
 void Preferences::remove(const QString &key)
@@ -387,6 +402,8 @@ void Preferences::remove(const QString &key)
         return;
     m_settings->remove(key);
     m_settings->sync();
+    if (isShared(this))
+        emit ConfigChanges::instance().changed(key);
 }
 
 void Preferences::sync()

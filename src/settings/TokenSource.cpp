@@ -1,6 +1,7 @@
 #include "settings/TokenSource.h"
 
 #include "core/Logging.h"
+#include "settings/Config.h"
 #include "settings/Keys.h"
 #include "settings/Preferences.h"
 
@@ -27,9 +28,9 @@ namespace {
 
 constexpr const char *kTokenEnvironmentVariable = "TINVEST_TOKEN";
 
-QString trimmedPreference(const QString &key)
+QString trimmedPreference(const Keys::Text &key)
 {
-    return Preferences::shared().string(key).value_or(QString()).trimmed();
+    return Config::read(key).value_or(QString()).trimmed();
 }
 
 // The token file's content trimmed; "" when the file is missing, unreadable, not a regular file,
@@ -121,14 +122,14 @@ QString TokenSource::tokenAfterSecret(const std::optional<QString> &saved, Bank 
     if (!fromStore.isEmpty())
         return fromStore;
 
-    const QString legacyForBank = trimmedPreference(account(bank));
+    const QString legacyForBank = trimmedPreference(Keys::legacyBankToken(bank));
     if (!legacyForBank.isEmpty())
         return legacyForBank;
 
     if (bank != Bank::tbank)
         return {};
 
-    const QString legacy = trimmedPreference(QString(Keys::legacyToken.name));
+    const QString legacy = trimmedPreference(Keys::legacyToken);
     if (!legacy.isEmpty())
         return legacy;
 
@@ -169,7 +170,7 @@ void dropLegacyTokens(Bank bank, const QString &preferencesPath)
     Preferences &preferences = Preferences::shared();
     if (preferences.filePath() != preferencesPath)
         return; // other preferences are in use since (tests switch them): not this save's business
-    preferences.remove(TokenSource::account(bank));
+    preferences.remove(QString(Keys::legacyBankToken(bank).name));
     if (bank == Bank::tbank)
         preferences.remove(QString(Keys::legacyToken.name));
 }

@@ -1,9 +1,11 @@
 #include "ui/SettingsView.h"
 
+#include "broker/TInvestClient.h"
 #include "core/Autostart.h"
 #include "ui/AlertsEditor.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
+#include "settings/TokenSource.h"
 #include "core/Localization.h"
 #include "ui/SettingsWidgets.h"
 #include "ui/Widgets.h"
@@ -476,7 +478,8 @@ void SettingsView::showSavedToken(Bank bank)
     const quint64 lookup = ++m_tokenLookup;
     m_state.tokenInput.clear();
     showTokenInput();
-    Config::lookUpToken(bank, /*includeExternal=*/false, this, [this, lookup, bank](const QString &token) {
+    const TokenSource &tokens = m_services.tokens ? *m_services.tokens : m_store.tokens();
+    tokens.lookUp(bank, /*includeExternal=*/false, this, [this, lookup, bank](const QString &token) {
         if (lookup != m_tokenLookup || m_state.selectedBank != bank)
             return;
         m_state.tokenInput = token;
@@ -649,9 +652,8 @@ void SettingsView::ownerNameEdited(const QString &text)
 void SettingsView::goldSwitched(bool include)
 {
     m_state.includeGoldInTotal = include;
+    // The store follows: the total (header and status item) is computed again with or without it.
     Config::setIncludeGoldInTotal(include);
-    // The total (header and status item) is computed again with or without the gold.
-    m_store.refresh();
 }
 
 void SettingsView::languageChosen(int index)
@@ -690,8 +692,8 @@ void SettingsView::voiceChosen(int index)
     if (index < 0 || identifier == m_state.selectedVoiceID)
         return;
     m_state.selectedVoiceID = identifier;
-    // Kept only while the voice is installed.
-    Config::setVoiceIdentifier(identifier);
+    // Kept only while the speaker lists the voice.
+    Config::setVoiceIdentifier(identifier, m_services.speaker ? m_services.speaker->voices() : QList<VoiceInfo>{});
 }
 
 void SettingsView::preview()
@@ -711,9 +713,9 @@ void SettingsView::timeChosen(bool morning, int index)
         return;
     current = minutes;
     showState();
-    Config::setIntValue(morning ? u"morningHour"_s : u"eveningHour"_s, minutes / 60);
-    Config::setIntValue(morning ? u"morningMinute"_s : u"eveningMinute"_s, minutes % 60);
-    m_store.scheduleGreetings();
+    // The store sets the greetings anew.
+    Config::write(morning ? Keys::morningHour : Keys::eveningHour, minutes / 60);
+    Config::write(morning ? Keys::morningMinute : Keys::eveningMinute, minutes % 60);
 }
 
 void SettingsView::autostartSwitched(bool enabled)

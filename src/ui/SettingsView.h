@@ -34,8 +34,9 @@ class Switch;
 // value back.
 //
 // Apart from the token, which only its Save button applies, a change takes effect at once
-// through Config, the store (broker, token, gold, greeting times) or the launch-at-login entry
-// (Autostart). The controls report only what the user does, so showing the state (redraw(), a
+// through Config (the store follows the gold switch and the greeting times, the interface the
+// language), the store (broker, token, hidden amounts) or the launch-at-login entry (Autostart).
+// The saved token shown is looked up in the token source of the services (else the store's). The controls report only what the user does, so showing the state (redraw(), a
 // voice list that arrives later) runs none of these handlers.
 //
 // The drop-downs ignore the mouse wheel, which scrolls the panel. The voice list is asked for
@@ -53,7 +54,7 @@ class Switch;
 // "autostartSection" ("autostartSwitch", "autostartNote", "autostartError"); "versionDivider";
 // "versionSection" ("versionValue"). Each section's heading is its child "heading".
 //
-// Save refuses a token that holds a line break or another control character (Config::
+// Save refuses a token that holds a line break or another control character (TInvestClient::
 // tokenIsSendable) and says so under the field ("tokenError") until the token is edited again.
 //
 // The token is a secret: its field masks it, and it is never put in a tooltip, an accessible

@@ -25,7 +25,8 @@ using Theme::TextStyle;
 SummaryView::SummaryView(PortfolioStore &store, QWidget *parent)
     : SummaryView(store,
                   ViewServices{store.services().speaker, nullptr,
-                               store.services().history ? store.services().history->query() : HistoryQuery()},
+                               store.services().history ? store.services().history->query() : HistoryQuery(),
+                               &store.tokens()},
                   parent)
 {
 }

@@ -3,22 +3,26 @@
 #include "core/Bank.h"
 #include "core/Localization.h"
 #include "portfolio/LongHistory.h"
+#include "settings/Keys.h"
 
 #include <QString>
 
-class Autostart;
-class SpeechSpeaker;
-
 #include <optional>
 
+class Autostart;
+class SpeechSpeaker;
+class TokenSource;
+
 // What the panels work with besides the store, handed down by the composition root: the
-// speaker that lists the voices and plays the preview, launch at login, and where the chart
-// reads the value history (the long history, or the demo series). Any may be null: then no
-// voice is offered, launch at login stays off, or the chart has no history to show.
+// speaker that lists the voices and plays the preview, launch at login, where the chart
+// reads the value history (the long history, or the demo series), and where the settings panel
+// finds the saved token to show. Any may be null: then no voice is offered, launch at login stays
+// off, the chart has no history to show, or the panel shows the token the store's source finds.
 struct ViewServices {
     SpeechSpeaker *speaker = nullptr;
     Autostart *autostart = nullptr;
     HistoryQuery history;
+    TokenSource *tokens = nullptr;
 };
 
 // The root view's state, in declaration order: owned by SummaryView,
@@ -32,13 +36,13 @@ struct SummaryViewState {
     QString selectedVoiceID;
     bool autostartEnabled = false;
     std::optional<QString> autostartError;
-    Bank selectedBank = Bank::tbank;
-    AppLanguage selectedLanguage = AppLanguage::system;
-    AppTheme selectedTheme = AppTheme::system;
+    Bank selectedBank = Keys::selectedBank.fallback;
+    AppLanguage selectedLanguage = Keys::language.fallback;
+    AppTheme selectedTheme = Keys::theme.fallback;
     QString ownerNameInput;
-    int morningMinutes = 7 * 60;
-    int eveningMinutes = 19 * 60;
-    bool includeGoldInTotal = true;
+    int morningMinutes = Keys::morningHour.fallback * 60 + Keys::morningMinute.fallback;
+    int eveningMinutes = Keys::eveningHour.fallback * 60 + Keys::eveningMinute.fallback;
+    bool includeGoldInTotal = Keys::includeGoldInTotal.fallback;
 
     // The values at the view's construction: the stored broker, language, appearance (the
     // launch-time override first), greeting times and gold switch; reads settings only.
@@ -50,7 +54,8 @@ struct SummaryViewState {
     // writes nothing.
     void loadSettings(Bank storeBank, const ViewServices &services);
 
-    // Config.intValue("morningHour", 7) × 60 + Config.intValue("morningMinute", 0); evening alike.
+    // The stored morning hour × 60 + its minute (Keys::morningHour, Keys::morningMinute), each
+    // within its range; evening alike.
     static int storedMorningMinutes();
     static int storedEveningMinutes();
 };

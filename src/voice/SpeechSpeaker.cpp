@@ -21,10 +21,6 @@ SpeechSpeaker::SpeechSpeaker(EngineFactory factory, QObject *parent)
     // to its server while the program is still whole.
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { setEngine(nullptr); });
-    // A voice counts as installed when the engine lists it; before the list has arrived none is.
-    Config::setVoiceInstalledCheck([self = QPointer<SpeechSpeaker>(this)](const QString &identifier) {
-        return self && self->m_engine && Voices::find(self->m_engine->voices(), identifier).has_value();
-    });
 }
 
 int SpeechSpeaker::utteranceGuardMs(const QString &text)

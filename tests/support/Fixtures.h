@@ -148,9 +148,10 @@ public:
     Environment()
     {
         Preferences::setSharedFilePath(m_dir.filePath(QStringLiteral("preferences.json")));
-        auto secrets = std::make_unique<MemorySecretStore>();
+        followLanguage();
+        auto secrets = std::make_shared<MemorySecretStore>();
         m_secrets = secrets.get();
-        Config::setTokenSource(std::make_shared<TokenSource>(std::move(secrets)));
+        useSecretStore(std::move(secrets));
         m_now = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
         Clock::setNowFunction([this] { return m_now; });
         // Caches (the status item's icon folder) go to the temporary folder too.
@@ -164,7 +165,7 @@ public:
         else
             qputenv("XDG_CACHE_HOME", m_oldCache);
         Clock::setNowFunction({});
-        Config::setTokenSource(nullptr);
+        secretSlot().set(nullptr);
     }
 
     MemorySecretStore &secrets() { return *m_secrets; }

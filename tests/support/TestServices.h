@@ -6,6 +6,7 @@
 // speaker alone to what speaks.
 
 #include "core/NotificationSink.h"
+#include "support/FollowLanguage.h"
 #include "support/TestSecrets.h"
 #include "portfolio/PortfolioStore.h"
 #include "voice/SpeechSpeaker.h"
@@ -42,7 +43,15 @@ inline NotificationSlot &notifications()
 
 inline PortfolioStore::Services services()
 {
-    return {&speaker(), &notifications(), nullptr};
+    return {&speaker(), &notifications(), nullptr, nullptr, &tokens()};
+}
+
+// The test's token source alone: nothing spoken, posted or kept.
+inline PortfolioStore::Services withTokens()
+{
+    PortfolioStore::Services services;
+    services.tokens = &tokens();
+    return services;
 }
 
 } // namespace Fixtures
