@@ -6,11 +6,11 @@
 #include "platform/linux/ColorSchemePortal.h"
 #include "platform/linux/PopoverWindow.h"
 #include "platform/linux/StatusItem.h"
+#include "core/BarStatus.h"
 #include "core/Clock.h"
 #include "core/Localization.h"
 #include "core/Logging.h"
 #include "settings/Config.h"
-#include "core/Format.h"
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
 
@@ -61,11 +61,10 @@ AppDelegate::~AppDelegate()
 QString AppDelegate::titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
                               bool hideAmounts)
 {
-    if (summary)
-        return u" "_s + (hideAmounts ? Format::hiddenRub() : Format::rubShort(summary->totalValue));
-    if (error)
-        return u" ⚠"_s;
-    return u" …"_s;
+    // The bars' rule, after the spacer that keeps the title off the item's symbol.
+    return u" "_s
+           + BarStatus::titleFor(summary ? std::optional(summary->totalValue) : std::nullopt, error.has_value(),
+                                 hideAmounts);
 }
 
 void AppDelegate::setTitle(const QString &title)

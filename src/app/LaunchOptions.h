@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BarStatus.h"
 #include "core/Localization.h"
 
 #include <QDate>
@@ -24,7 +25,7 @@
 // error), except Qt's own switches (-platform NAME, -style NAME, -reverse, ...), which Qt takes.
 struct LaunchOptions {
     enum class Greeting { morning, evening };
-    enum class PrintFormat { plain, waybar };
+    using PrintFormat = BarStatus::LineFormat;
     enum class HistoryFormat { csv, json };
 
     bool demo = false;

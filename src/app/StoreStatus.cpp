@@ -1,22 +1,20 @@
-#include "app/BarStatus.h"
+#include "app/StoreStatus.h"
 
-#include "app/AppDelegate.h"
-#include "portfolio/PortfolioStore.h"
 #include "core/Format.h"
 #include "core/Localization.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "portfolio/PortfolioStore.h"
 
 using namespace Qt::StringLiterals;
 
-BarStatus BarStatus::of(const std::optional<Summary> &summary, const std::optional<QString> &error,
-                        const QString &missingReason, bool settled, qint64 lastUpdated, bool hideAmounts)
+namespace StoreStatus {
+
+BarStatus of(const std::optional<Summary> &summary, const std::optional<QString> &error,
+             const QString &missingReason, bool settled, qint64 lastUpdated, bool hideAmounts)
 {
     BarStatus status;
     status.lastUpdated = lastUpdated;
     if (summary) {
-        status.title = AppDelegate::titleFor(summary, error, hideAmounts).trimmed();
+        status.title = BarStatus::titleFor(summary->totalValue, error.has_value(), hideAmounts);
         const auto amount = [hideAmounts](double value) { return hideAmounts ? Format::hiddenRub() : Format::rub(value); };
         QStringList tooltip;
         for (const Summary::AccountSummary &account : summary->accounts)
@@ -24,7 +22,7 @@ BarStatus BarStatus::of(const std::optional<Summary> &summary, const std::option
         const QString sign = summary->todayChange > 0 && !hideAmounts ? u"+"_s : QString();
         tooltip << L10n::t(u"За день: "_s, u"Today: "_s) + sign + amount(summary->todayChange);
         status.tooltip = tooltip.join(u'\n');
-        status.cssClass = okClass();
+        status.cssClass = BarStatus::okClass();
         if (!hideAmounts) {
             status.total = summary->totalValue;
             status.hasTotal = true;
@@ -33,42 +31,21 @@ BarStatus BarStatus::of(const std::optional<Summary> &summary, const std::option
     }
     if (error || settled) {
         // Without a summary a bar shows the error state even when nothing could be requested.
-        status.title = AppDelegate::titleFor(std::nullopt, error.value_or(missingReason)).trimmed();
+        status.title = BarStatus::titleFor(std::nullopt, true);
         status.tooltip = error.value_or(missingReason);
-        status.cssClass = errorClass();
+        status.cssClass = BarStatus::errorClass();
         return status;
     }
-    status.title = AppDelegate::titleFor(std::nullopt, std::nullopt).trimmed();
-    status.cssClass = okClass();
+    status.title = BarStatus::titleFor(std::nullopt, false);
+    status.cssClass = BarStatus::okClass();
     return status;
 }
 
-BarStatus BarStatus::of(const PortfolioStore &store, bool settled)
+BarStatus of(const PortfolioStore &store, bool settled)
 {
     const auto &updated = store.lastUpdated();
     return of(store.summary(), store.error(), store.missingSummaryReason(), settled,
               store.summary() && updated ? updated->toMSecsSinceEpoch() : 0, store.privacyMode());
 }
 
-namespace {
-
-// waybar shows a custom module's text and tooltip as Pango markup (unless the module sets
-// "escape"): "&", "<" and ">" in an account's name or an error page would make it drop them.
-QString markupEscaped(QString text)
-{
-    text.replace(u'&', u"&amp;"_s);
-    text.replace(u'<', u"&lt;"_s);
-    text.replace(u'>', u"&gt;"_s);
-    return text;
-}
-
-} // namespace
-
-QString BarStatus::line(LaunchOptions::PrintFormat format) const
-{
-    if (format == LaunchOptions::PrintFormat::plain)
-        return title;
-    const QJsonObject object{
-        {u"text"_s, markupEscaped(title)}, {u"tooltip"_s, markupEscaped(tooltip)}, {u"class"_s, cssClass}};
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
+} // namespace StoreStatus
