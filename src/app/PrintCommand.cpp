@@ -1,6 +1,7 @@
 #include "app/PrintCommand.h"
 
 #include "app/StoreStatus.h"
+#include "core/Logging.h"
 #include "platform/linux/SingleInstance.h"
 #include "platform/linux/StatusClient.h"
 #include "portfolio/PortfolioStore.h"
@@ -75,6 +76,7 @@ QCoro::Task<> PrintCommand::askInstance(int retries)
 
 void PrintCommand::instanceAnswered(const BarStatus &status)
 {
+    qCDebug(lcApp) << "the running program answered; its status is" << (status.isSettled() ? "settled" : "not settled yet");
     m_instance->follow(status);
     m_following = true;
     // Its own cycle stops; a load of its own still under way counts for nothing.
@@ -116,6 +118,7 @@ void PrintCommand::instanceGone()
     ++m_question; // an answer still on its way came from the program that has gone
     if (!m_following || m_finished)
         return;
+    qCDebug(lcApp) << "the running program has gone";
     m_following = false;
     m_instance->follow(std::nullopt);
     if (m_settleLimit)
@@ -128,6 +131,7 @@ void PrintCommand::loadByItself()
 {
     if (m_finished)
         return;
+    qCDebug(lcApp) << "no running program to follow: loading from the gateway";
     if (!m_store) {
         // The token is looked up when the work begins, without waiting on the secret store.
         PortfolioStore::Services services;
