@@ -7,6 +7,8 @@
 #include <QDBusServiceWatcher>
 #include <QPointer>
 
+#include <type_traits>
+
 #include <qcoro/qcorodbuspendingreply.h>
 
 using namespace Qt::StringLiterals;
@@ -16,18 +18,16 @@ namespace {
 // The members of `properties` that it holds, over `status`.
 BarStatus merged(BarStatus status, const QVariantMap &properties)
 {
-    if (const auto it = properties.constFind(u"Title"_s); it != properties.constEnd())
-        status.title = it->toString();
-    if (const auto it = properties.constFind(u"Tooltip"_s); it != properties.constEnd())
-        status.tooltip = it->toString();
-    if (const auto it = properties.constFind(u"Class"_s); it != properties.constEnd())
-        status.cssClass = it->toString();
-    if (const auto it = properties.constFind(u"Total"_s); it != properties.constEnd())
-        status.total = it->toDouble();
-    if (const auto it = properties.constFind(u"HasTotal"_s); it != properties.constEnd())
-        status.hasTotal = it->toBool();
-    if (const auto it = properties.constFind(u"LastUpdated"_s); it != properties.constEnd())
-        status.lastUpdated = it->toLongLong();
+    const auto take = [&properties](QLatin1StringView name, auto &member) {
+        if (const auto it = properties.constFind(name); it != properties.constEnd())
+            member = it->value<std::remove_reference_t<decltype(member)>>();
+    };
+    take("Title"_L1, status.title);
+    take("Tooltip"_L1, status.tooltip);
+    take("Class"_L1, status.cssClass);
+    take("Total"_L1, status.total);
+    take("HasTotal"_L1, status.hasTotal);
+    take("LastUpdated"_L1, status.lastUpdated);
     return status;
 }
 
