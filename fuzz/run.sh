@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang into $VANTELO_FUZZ_BUILD_DIR (default: build-fuzz/) and
-# runs each for the given number of seconds, starting from its seed corpus in fuzz/corpus/<target>
-# (never written to; new inputs go to <build>/corpus/<target>). A crash, a sanitizer report or a
-# failed property stops that target, keeps the input in <build>/artifacts/ and fails the script.
+# Builds the libFuzzer targets in the sanitized clang tree (scripts/build-sanitized.sh,
+# $VANTELO_ASAN_BUILD_DIR, default: build-asan/; nothing new when the sanitized suite has built it)
+# and runs each for the given number of seconds, starting from its seed corpus in
+# fuzz/corpus/<target> (never written to; new inputs go to <build>/fuzz/corpus/<target>). A crash,
+# a sanitizer report or a failed property stops that target, keeps the input in
+# <build>/fuzz/artifacts/ and fails the script.
 #   fuzz/run.sh 15                     every target for 15 s
 #   fuzz/run.sh 600 fuzz_wire_portfolio   one target
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${VANTELO_FUZZ_BUILD_DIR:-$here/build-fuzz}
+tree=${VANTELO_ASAN_BUILD_DIR:-$here/build-asan}
 seconds=${1:?usage: fuzz/run.sh SECONDS [target...]}
 shift
 
-bash "$here/scripts/install-deps.sh"
-CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+VANTELO_ASAN_BUILD_DIR="$tree" bash "$here/scripts/build-sanitized.sh" vantelo-fuzzers
+bin=$tree/bin
+build=$tree/fuzz
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -33,7 +34,7 @@ for target in "${targets[@]}"; do
   status=0
   dict=(-dict="$here/fuzz/json.dict")
   [ "$target" = fuzz_format ] && dict=() # binary input
-  "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       "${dict[@]}" -artifact_prefix="$build/artifacts/$target-" \
       "$build/corpus/$target" "$here/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -1,18 +1,15 @@
 #!/usr/bin/env bash
 # Builds Vantelo and all its tests with AddressSanitizer and UndefinedBehaviorSanitizer into
-# $VANTELO_ASAN_BUILD_DIR (default: build-asan/) and runs every test like scripts/test.sh does.
-# Any sanitizer report aborts the program that made it, so the test fails.
+# $VANTELO_ASAN_BUILD_DIR (default: build-asan/, scripts/build-sanitized.sh, which also builds the
+# fuzz targets there) and runs every test like scripts/test.sh does. Any sanitizer report aborts
+# the program that made it, so the test fails.
 #   scripts/test-sanitized.sh                 all tests
 #   scripts/test-sanitized.sh -R tst_client   only the tests whose name matches (any ctest arguments)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTELO_ASAN_BUILD_DIR:-$here/build-asan}
 
-bash "$here/scripts/install-deps.sh"
-# -O1, as the sanitizers' authors advise: reports stay exact and the build takes half the time.
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTELO_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+VANTELO_ASAN_BUILD_DIR="$build" bash "$here/scripts/build-sanitized.sh"
 
 # Leak checking is off: Qt, GLib, fontconfig and D-Bus keep process-lifetime allocations they never
 # free at exit, and a suppression list wide enough for them would hide the program's own leaks too

@@ -121,6 +121,12 @@ private slots:
             << QStringList{exe, u"--screenshot"_s, u"a.png"_s, u"--version"_s} << -1 << false << false << true;
         QTest::newRow("greeting word is no switch")
             << QStringList{exe, u"--greet"_s, u"--print"_s} << -1 << false << false << false;
+        // Only the spellings the usage shows count: a misspelt switch is no switch at all.
+        QTest::newRow("--v is no version") << QStringList{exe, u"--v"_s} << -1 << false << false << false;
+        QTest::newRow("-help is no help") << QStringList{exe, u"-help"_s} << -1 << false << false << false;
+        QTest::newRow("-print is no print") << QStringList{exe, u"-print"_s} << -1 << false << false << false;
+        QTest::newRow("--format=waybar is no format")
+            << QStringList{exe, u"--print"_s, u"--format=waybar"_s} << 0 << false << false << false;
     }
 
     void oneShotSwitches()
@@ -191,6 +197,14 @@ private slots:
             << QStringList{exe, u"--history"_s, u"--since"_s, u"2026-12-01"_s} << QString();
         QTest::newRow("Qt's -platform with its value") << QStringList{exe, u"-platform"_s, u"offscreen"_s} << QString();
         QTest::newRow("Qt's --style=") << QStringList{exe, u"--style=fusion"_s, u"-reverse"_s} << QString();
+        QTest::newRow("one dash for a long one") << QStringList{exe, u"-print"_s} << u"-print"_s;
+        QTest::newRow("two dashes for a short one") << QStringList{exe, u"--v"_s} << u"--v"_s;
+        QTest::newRow("a value after =") << QStringList{exe, u"--print"_s, u"--format=waybar"_s} << u"--format=waybar"_s;
+        QTest::newRow("a value for a switch without one") << QStringList{exe, u"--print=yes"_s} << u"--print=yes"_s;
+        QTest::newRow("Qt's switch without a value after =") << QStringList{exe, u"-reverse=1"_s} << u"-reverse=1"_s;
+        QTest::newRow("the end of switches") << QStringList{exe, u"--"_s, u"--print"_s} << u"--"_s;
+        QTest::newRow("an unknown after a known one's value")
+            << QStringList{exe, u"--greet"_s, u"-x"_s, u"-x"_s} << u"-x"_s;
     }
 
     void unknownSwitches()

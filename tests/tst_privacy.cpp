@@ -1,7 +1,7 @@
 // Hidden amounts: the status item's title and menu, a bar's line and the published state, the
 // popover's figures (drawn, then read back from the widgets), and the way back without a reload.
 #include "app/AppDelegate.h"
-#include "app/BarStatus.h"
+#include "app/StoreStatus.h"
 #include "app/DemoData.h"
 #include "core/Format.h"
 #include "platform/linux/StatusItem.h"
@@ -73,8 +73,8 @@ private slots:
     void barStatusHidesEveryAmount()
     {
         const Summary summary = DemoData::summary();
-        const BarStatus shown = BarStatus::of(summary, std::nullopt, QString(), true, 1000, false);
-        const BarStatus hidden = BarStatus::of(summary, std::nullopt, QString(), true, 1000, true);
+        const BarStatus shown = StoreStatus::of(summary, std::nullopt, QString(), true, 1000, false);
+        const BarStatus hidden = StoreStatus::of(summary, std::nullopt, QString(), true, 1000, true);
 
         QCOMPARE(AppDelegate::titleFor(summary, std::nullopt, true), u" ••• ₽"_s);
         QCOMPARE(hidden.title, u"••• ₽"_s);

@@ -6,6 +6,7 @@
 #include "platform/linux/ColorSchemePortal.h"
 #include "platform/linux/PopoverWindow.h"
 #include "platform/linux/StatusItem.h"
+#include "core/BarStatus.h"
 #include "core/Clock.h"
 #include "core/Localization.h"
 #include "core/Logging.h"
@@ -62,11 +63,10 @@ AppDelegate::~AppDelegate()
 QString AppDelegate::titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
                               bool hideAmounts)
 {
-    if (summary)
-        return u" "_s + (hideAmounts ? Format::hiddenRub() : Format::rubShort(summary->totalValue));
-    if (error)
-        return u" ⚠"_s;
-    return u" …"_s;
+    // The bars' rule, after the spacer that keeps the title off the item's symbol.
+    return u" "_s
+           + BarStatus::titleFor(summary ? std::optional(summary->totalValue) : std::nullopt, error.has_value(),
+                                 hideAmounts);
 }
 
 void AppDelegate::setTitle(const QString &title)

@@ -66,7 +66,8 @@ public:
 
     static constexpr int popoverDelayMs = 1000;
 
-    // The status item's title for a summary and an error; the total masked when `hideAmounts`.
+    // The status item's title for a summary and an error: BarStatus::titleFor after a spacer;
+    // the total masked when `hideAmounts`.
     static QString titleFor(const std::optional<Summary> &summary, const std::optional<QString> &error,
                             bool hideAmounts = false);
     QString title() const { return m_title; }

@@ -1,12 +1,16 @@
 #include "app/LaunchOptions.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QSet>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // Qt's own switches (QGuiApplication's and QApplication's), which the application object takes:
-// those that take the next word as their value, and those that take none. Qt reads them with one
-// dash or two, and the ones with a value also as "-name=value".
+// those that take a value (the next word, or after "="), and those that take none. Qt reads them
+// with one dash or two.
 constexpr QLatin1StringView qtSwitchesWithValue[] = {
     "platform"_L1, "platformpluginpath"_L1, "platformtheme"_L1, "plugin"_L1, "qwindowgeometry"_L1,
     "qwindowicon"_L1, "qwindowtitle"_L1, "session"_L1, "display"_L1, "geometry"_L1, "style"_L1,
@@ -14,44 +18,107 @@ constexpr QLatin1StringView qtSwitchesWithValue[] = {
 };
 constexpr QLatin1StringView qtSwitches[] = {"reverse"_L1, "widgetcount"_L1, "nograb"_L1, "dograb"_L1};
 
-enum class QtSwitch { none, alone, withValue, withNextValue };
-
-QtSwitch qtSwitch(const QString &argument)
+// The program's switch that `word`, read as a switch, stands for when it is spelled as the usage
+// shows it (with two dashes, -h and -v with one, without "=value"); null when it is not, or when
+// it is one of Qt's. `known` is set when the word is spelled right, Qt's (with one dash or two, a
+// value after "=" for those that take one) included.
+const QCommandLineOption *switchOf(const QString &word, const QList<QCommandLineOption> &own, bool *known)
 {
-    if (!argument.startsWith(u'-'))
-        return QtSwitch::none;
-    QStringView name = QStringView(argument).mid(argument.startsWith(u"--"_s) ? 2 : 1);
-    const qsizetype equals = name.indexOf(u'=');
-    const bool valueHere = equals >= 0;
-    if (valueHere)
-        name = name.left(equals);
-    for (QLatin1StringView known : qtSwitchesWithValue) {
-        if (name == known)
-            return valueHere ? QtSwitch::withValue : QtSwitch::withNextValue;
+    const qsizetype dashes = word.startsWith(u"--"_s) ? 2 : 1;
+    const QStringView spelled = QStringView(word).mid(dashes);
+    const qsizetype equals = spelled.indexOf(u'=');
+    const QStringView name = equals >= 0 ? spelled.left(equals) : spelled;
+    *known = false;
+    for (const QCommandLineOption &option : own) {
+        for (const QString &optionName : option.names()) {
+            if (optionName == name && equals < 0 && dashes == (optionName.size() == 1 ? 1 : 2)) {
+                *known = true;
+                return &option;
+            }
+        }
     }
-    for (QLatin1StringView known : qtSwitches) {
-        if (name == known && !valueHere)
-            return QtSwitch::alone;
-    }
-    return QtSwitch::none;
+    for (QLatin1StringView qt : qtSwitchesWithValue)
+        *known = *known || name == qt;
+    for (QLatin1StringView qt : qtSwitches)
+        *known = *known || (name == qt && equals < 0);
+    return nullptr;
 }
 
 } // namespace
 
 LaunchOptions LaunchOptions::parse(const QStringList &arguments)
 {
+    const QCommandLineOption demo(u"screenshot-demo"_s);
+    const QCommandLineOption screenshot(u"screenshot"_s, QString(), u"PATH"_s);
+    const QCommandLineOption greet(u"greet"_s, QString(), u"WHICH"_s);
+    const QCommandLineOption print(u"print"_s);
+    const QCommandLineOption follow(u"follow"_s);
+    const QCommandLineOption history(u"history"_s);
+    const QCommandLineOption format(u"format"_s, QString(), u"FORMAT"_s);
+    const QCommandLineOption since(u"since"_s, QString(), u"DATE"_s);
+    const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
+    const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
+    const QList<QCommandLineOption> own{demo, screenshot, greet, print, follow, history, format, since, help, version};
+
+    QCommandLineParser parser;
+    // Qt's switches are single-dash words (-platform NAME): a word is never a cluster of letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(own);
+    QList<QCommandLineOption> qt;
+    for (QLatin1StringView name : qtSwitchesWithValue)
+        qt.append(QCommandLineOption(QString(name), QString(), u"VALUE"_s));
+    for (QLatin1StringView name : qtSwitches)
+        qt.append(QCommandLineOption(QString(name)));
+    parser.addOptions(qt);
+    // A missing value leaves the switch set without one, which the checks below answer; unknown
+    // and misspelt switches are found below by their words, as the usage error names them.
+    parser.parse(arguments);
+
+    // The parser also takes misspelt words for the program's switches ("-print", "--v",
+    // "--format=csv"): a switch counts only when one of its words is spelled right, and the first
+    // word that is not (a typing error, say, or a switch nobody knows) is named in the usage error.
+    // The words the parser took as switches' values are no switches; a lone "-", "--" and the
+    // words after it are.
     LaunchOptions options;
-    options.demo = arguments.contains(u"--screenshot-demo"_s);
-    const qsizetype i = arguments.indexOf(u"--screenshot"_s);
-    if (i >= 0) {
-        if (i + 1 < arguments.size())
-            options.screenshotPath = arguments.at(i + 1);
-        if (i + 2 < arguments.size())
-            options.themeOverride = AppThemes::fromRawValue(arguments.at(i + 2));
+    QStringList values;
+    for (const QList<QCommandLineOption> &group : {own, qt}) {
+        for (const QCommandLineOption &option : group)
+            values += parser.values(option);
     }
-    const qsizetype g = arguments.indexOf(u"--greet"_s);
-    if (g >= 0) {
-        const QString which = g + 1 < arguments.size() ? arguments.at(g + 1) : QString();
+    QSet<QString> spelledRight;
+    for (qsizetype at = 1; at < arguments.size(); ++at) {
+        const QString &word = arguments.at(at);
+        if (!word.startsWith(u'-'))
+            continue;
+        if (const qsizetype value = values.indexOf(word); value >= 0) {
+            values.removeAt(value);
+            continue;
+        }
+        bool known = false;
+        if (const QCommandLineOption *option = switchOf(word, own, &known))
+            spelledRight.insert(option->names().constLast());
+        if (!known && options.unknownOption.isEmpty())
+            options.unknownOption = word;
+    }
+    const auto isSet = [&](const QCommandLineOption &option) {
+        return parser.isSet(option) && spelledRight.contains(option.names().constLast());
+    };
+
+    // Anywhere, also as another switch's value.
+    options.demo = arguments.contains(u"--screenshot-demo"_s);
+    // The first --screenshot: its path, and the theme when the word right after the path is one.
+    if (const QStringList paths = parser.values(screenshot); isSet(screenshot) && !paths.isEmpty()) {
+        options.screenshotPath = paths.first();
+        for (qsizetype at = 1; at + 2 < arguments.size(); ++at) {
+            if (arguments.at(at) == u"--screenshot"_s && arguments.at(at + 1) == paths.first()) {
+                options.themeOverride = AppThemes::fromRawValue(arguments.at(at + 2));
+                break;
+            }
+        }
+    }
+    // The first --greet.
+    if (isSet(greet)) {
+        const QString which = parser.values(greet).value(0);
         if (which == u"morning"_s)
             options.greeting = Greeting::morning;
         else if (which == u"evening"_s)
@@ -59,76 +126,44 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
         else
             options.greetingInvalid = true;
     }
-    const qsizetype f = arguments.indexOf(u"--format"_s);
-    const qsizetype d = arguments.indexOf(u"--since"_s);
-    // The words taken as the values of the switches above are never switches themselves.
-    const auto isValue = [&](qsizetype at) {
-        return (i >= 0 && (at == i + 1 || (at == i + 2 && options.themeOverride))) || (g >= 0 && at == g + 1)
-               || (f >= 0 && at == f + 1) || (d >= 0 && at == d + 1);
-    };
-    const auto has = [&](const QString &name) {
-        for (qsizetype at = 1; at < arguments.size(); ++at) {
-            if (arguments.at(at) == name && !isValue(at))
-                return true;
-        }
-        return false;
-    };
-    options.help = has(u"--help"_s) || has(u"-h"_s);
-    options.version = has(u"--version"_s) || has(u"-v"_s);
-    const bool print = has(u"--print"_s);
-    const bool history = has(u"--history"_s);
+    options.help = isSet(help);
+    options.version = isSet(version);
+    const bool printing = isSet(print);
+    const bool exporting = isSet(history);
     const std::optional<QString> formatName =
-        f >= 0 && !isValue(f) ? std::optional(f + 1 < arguments.size() ? arguments.at(f + 1) : QString())
-                              : std::nullopt;
-    if (print) {
+        isSet(format) ? std::optional(parser.values(format).value(0)) : std::nullopt;
+    if (printing) {
         options.print = PrintFormat::plain;
         if (formatName == u"waybar"_s)
             options.print = PrintFormat::waybar;
         else if (formatName && formatName != u"plain"_s)
             options.formatInvalid = true;
     }
-    if (history) {
+    if (exporting) {
         options.history = HistoryFormat::csv;
         if (formatName == u"json"_s)
             options.history = HistoryFormat::json;
         else if (formatName && formatName != u"csv"_s)
             options.formatInvalid = true;
     }
-    options.follow = has(u"--follow"_s);
-
-    // A switch nobody knows (a typing error, say) starts nothing: the first one is named.
-    static const QStringList known{u"--screenshot-demo"_s, u"--screenshot"_s, u"--greet"_s, u"--format"_s,
-                                   u"--since"_s, u"--help"_s, u"-h"_s, u"--version"_s, u"-v"_s,
-                                   u"--print"_s, u"--history"_s, u"--follow"_s};
-    for (qsizetype at = 1; at < arguments.size(); ++at) {
-        const QString &word = arguments.at(at);
-        if (isValue(at) || !word.startsWith(u'-') || known.contains(word))
-            continue;
-        const QtSwitch qt = qtSwitch(word);
-        if (qt == QtSwitch::withNextValue)
-            ++at; // its value, whatever it looks like
-        if (qt != QtSwitch::none)
-            continue;
-        options.unknownOption = word;
-        break;
-    }
+    options.follow = isSet(follow);
 
     if (!options.unknownOption.isEmpty()) {
         options.usageError = u"unknown option \""_s + options.unknownOption + u'"';
-    } else if (print && history) {
+    } else if (printing && exporting) {
         options.usageError = u"--print and --history do not go together"_s;
-    } else if (formatName && !print && !history) {
+    } else if (formatName && !printing && !exporting) {
         options.formatInvalid = true;
         options.usageError = u"--format goes with --print or --history"_s;
     } else if (options.formatInvalid) {
-        options.usageError = print ? u"--format takes \"plain\" or \"waybar\" with --print"_s
-                                   : u"--format takes \"csv\" or \"json\" with --history"_s;
+        options.usageError = printing ? u"--format takes \"plain\" or \"waybar\" with --print"_s
+                                      : u"--format takes \"csv\" or \"json\" with --history"_s;
     }
-    if (d >= 0 && !isValue(d) && options.usageError.isEmpty()) {
-        const QString word = d + 1 < arguments.size() ? arguments.at(d + 1) : QString();
+    if (isSet(since) && options.usageError.isEmpty()) {
+        const QString word = parser.values(since).value(0);
         // A local calendar date, exactly YYYY-MM-DD.
         const QDate date = word.size() == 10 ? QDate::fromString(word, u"yyyy-MM-dd"_s) : QDate();
-        if (!history)
+        if (!exporting)
             options.usageError = u"--since goes with --history"_s;
         else if (!date.isValid())
             options.usageError = u"--since takes a date as YYYY-MM-DD"_s;

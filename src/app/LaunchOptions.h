@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/BarStatus.h"
 #include "core/Localization.h"
 
 #include <QDate>
@@ -8,8 +9,9 @@
 
 #include <optional>
 
-// What the command line asks for. Switches are compared exactly and case-sensitively; the
-// program's own path (the first argument) takes part in the scan like any other argument.
+// What the command line asks for, read with QCommandLineParser. Switches are spelled exactly as
+// below (case-sensitively, "--name value", never "--name=value"); a switch that takes a value
+// takes the next word, whatever it is, and that word is no switch.
 //   --screenshot-demo             anywhere: demo data, the store is not started
 //   --screenshot PATH [THEME]     first occurrence only: render the panel to PATH, then quit;
 //                                 THEME "system" | "light" | "dark" overrides the appearance
@@ -21,10 +23,11 @@
 //                                 the real amounts, also while amounts are hidden (an explicit export)
 //   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
 // Any other word that starts with "-" and is no switch's value is an unknown option (a usage
-// error), except Qt's own switches (-platform NAME, -style NAME, -reverse, ...), which Qt takes.
+// error), a lone "-" and "--" included, except Qt's own switches (-platform NAME, --style=NAME,
+// -reverse, ...), which Qt takes.
 struct LaunchOptions {
     enum class Greeting { morning, evening };
-    enum class PrintFormat { plain, waybar };
+    using PrintFormat = BarStatus::LineFormat;
     enum class HistoryFormat { csv, json };
 
     bool demo = false;

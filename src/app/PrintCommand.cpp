@@ -1,19 +1,14 @@
 #include "app/PrintCommand.h"
 
+#include "app/StoreStatus.h"
+#include "core/Logging.h"
 #include "platform/linux/SingleInstance.h"
-#include "app/StatusPublisher.h"
+#include "platform/linux/StatusClient.h"
 #include "portfolio/PortfolioStore.h"
 #include "settings/Config.h"
 
-#include "core/Logging.h"
-
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QTimer>
-
-#include <qcoro/qcorodbuspendingreply.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,9 +20,8 @@ PrintCommand::PrintCommand(LaunchOptions::PrintFormat format, const TInvestClien
     , m_out(std::move(out))
     , m_err(std::move(err))
     , m_refreshIntervalMs(PortfolioStore::defaultRefreshIntervalMs)
-    , m_bus(QDBusConnection::sessionBus())
-    , m_service(Config::applicationId())
-    , m_path(SingleInstance::objectPath(Config::applicationId()))
+    , m_instance(new StatusClient(QDBusConnection::sessionBus(), Config::applicationId(),
+                                  SingleInstance::objectPath(Config::applicationId()), instanceTimeoutMs, this))
 {
 }
 
@@ -35,58 +29,35 @@ PrintCommand::~PrintCommand() = default;
 
 void PrintCommand::setInstance(const QDBusConnection &bus, const QString &service, const QString &path)
 {
-    m_bus = bus;
-    m_service = service;
-    m_path = path;
+    delete m_instance;
+    m_instance = new StatusClient(bus, service, path, instanceTimeoutMs, this);
 }
 
 void PrintCommand::start()
 {
-    if (!m_bus.isConnected()) {
+    if (!m_instance->isConnected()) {
         loadByItself();
         return;
     }
-    auto *watcher = new QDBusServiceWatcher(m_service, m_bus,
-                                            QDBusServiceWatcher::WatchForRegistration
-                                                | QDBusServiceWatcher::WatchForUnregistration,
-                                            this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+    connect(m_instance, &StatusClient::appeared, this, [this] {
         // A program that has just started: follow it once it answers.
         if (m_follow && !m_following)
             askInstance(/*retries=*/3);
     });
-    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { instanceGone(); });
-    m_bus.connect(m_service, m_path, u"org.freedesktop.DBus.Properties"_s, u"PropertiesChanged"_s, this,
-                  SLOT(propertiesChanged(QString, QVariantMap, QStringList)));
+    connect(m_instance, &StatusClient::gone, this, &PrintCommand::instanceGone);
+    connect(m_instance, &StatusClient::changed, this, &PrintCommand::instanceChanged);
+    m_instance->watch();
     askInstance(0);
-}
-
-QDBusPendingReply<QVariantMap> PrintCommand::getAll() const
-{
-    auto call = QDBusMessage::createMethodCall(m_service, m_path, u"org.freedesktop.DBus.Properties"_s,
-                                               u"GetAll"_s);
-    call << StatusPublisher::interfaceName();
-    return m_bus.asyncCall(call, instanceTimeoutMs);
-}
-
-void PrintCommand::getAllFailed(const QDBusError &error)
-{
-    qCDebug(lcPlatform) << "the running program's status could not be read:" << error.name() << error.message();
 }
 
 QCoro::Task<> PrintCommand::askInstance(int retries)
 {
     const QPointer<PrintCommand> self(this);
     const quint64 question = ++m_question;
-    const QDBusPendingReply<QVariantMap> reply = co_await getAll();
+    const std::optional<BarStatus> status = co_await m_instance->read();
     if (!self || question != m_question || m_finished)
         co_return;
-    QVariantMap properties;
-    if (reply.isError())
-        getAllFailed(reply.error());
-    else
-        properties = reply.value();
-    if (!properties.contains(u"Title"_s) || !properties.contains(u"Class"_s)) {
+    if (!status) {
         // A program that has only just taken its name may not have set up its status yet.
         if (retries > 0) {
             QTimer::singleShot(instanceTimeoutMs, this, [this, retries] {
@@ -100,27 +71,27 @@ QCoro::Task<> PrintCommand::askInstance(int retries)
             loadByItself();
         co_return;
     }
-    instanceAnswered(properties);
+    instanceAnswered(*status);
 }
 
-void PrintCommand::instanceAnswered(const QVariantMap &properties)
+void PrintCommand::instanceAnswered(const BarStatus &status)
 {
-    m_remote = properties;
+    qCDebug(lcApp) << "the running program answered; its status is" << (status.isSettled() ? "settled" : "not settled yet");
+    m_instance->follow(status);
     m_following = true;
     // Its own cycle stops; a load of its own still under way counts for nothing.
     if (m_refreshTimer)
         m_refreshTimer->stop();
-    const std::optional<BarStatus> status = remoteStatus();
-    if (status && status->isSettled()) {
+    if (status.isSettled()) {
         if (m_follow)
-            show(*status);
+            show(status);
         else
-            finishWith(*status);
+            finishWith(status);
         return;
     }
     // The program's first load is still under way: its next change tells.
-    if (m_follow && !m_lastLine && status)
-        show(*status);
+    if (m_follow && !m_lastLine)
+        show(status);
     if (!m_follow && !m_settleLimit) {
         m_settleLimit = new QTimer(this);
         m_settleLimit->setSingleShot(true);
@@ -132,20 +103,14 @@ void PrintCommand::instanceAnswered(const QVariantMap &properties)
     }
 }
 
-void PrintCommand::propertiesChanged(const QString &interface, const QVariantMap &changed,
-                                     const QStringList &invalidated)
+void PrintCommand::instanceChanged(const BarStatus &status)
 {
-    Q_UNUSED(invalidated);
-    if (interface != StatusPublisher::interfaceName() || !m_following || m_finished)
-        return;
-    m_remote.insert(changed);
-    const std::optional<BarStatus> status = remoteStatus();
-    if (!status || !status->isSettled())
+    if (!m_following || m_finished || !status.isSettled())
         return;
     if (m_follow)
-        show(*status);
+        show(status);
     else
-        finishWith(*status);
+        finishWith(status);
 }
 
 void PrintCommand::instanceGone()
@@ -153,32 +118,20 @@ void PrintCommand::instanceGone()
     ++m_question; // an answer still on its way came from the program that has gone
     if (!m_following || m_finished)
         return;
+    qCDebug(lcApp) << "the running program has gone";
     m_following = false;
-    m_remote.clear();
+    m_instance->follow(std::nullopt);
     if (m_settleLimit)
         m_settleLimit->stop();
     // Carries on by itself at once; the line shown stays until a load of its own changes it.
     loadByItself();
 }
 
-std::optional<BarStatus> PrintCommand::remoteStatus() const
-{
-    if (!m_remote.contains(u"Title"_s) || !m_remote.contains(u"Class"_s))
-        return std::nullopt;
-    BarStatus status;
-    status.title = m_remote.value(u"Title"_s).toString();
-    status.tooltip = m_remote.value(u"Tooltip"_s).toString();
-    status.cssClass = m_remote.value(u"Class"_s).toString();
-    status.total = m_remote.value(u"Total"_s).toDouble();
-    status.hasTotal = m_remote.value(u"HasTotal"_s).toBool();
-    status.lastUpdated = m_remote.value(u"LastUpdated"_s).toLongLong();
-    return status;
-}
-
 void PrintCommand::loadByItself()
 {
     if (m_finished)
         return;
+    qCDebug(lcApp) << "no running program to follow: loading from the gateway";
     if (!m_store) {
         // The token is looked up when the work begins, without waiting on the secret store.
         PortfolioStore::Services services;
@@ -197,7 +150,7 @@ void PrintCommand::loadByItself()
     m_store->refresh();
     if (m_follow) {
         if (!m_lastLine) // a line at once: "…" until the load ends
-            show(BarStatus::of(*m_store, false));
+            show(StoreStatus::of(*m_store, false));
         if (!m_refreshTimer) {
             m_refreshTimer = new QTimer(this);
             m_refreshTimer->setTimerType(Qt::CoarseTimer);
@@ -214,7 +167,7 @@ void PrintCommand::ownLoadEnded()
 {
     if (m_following || m_finished || m_store->isLoading())
         return;
-    const BarStatus status = BarStatus::of(*m_store, true);
+    const BarStatus status = StoreStatus::of(*m_store, true);
     if (m_follow)
         show(status);
     else

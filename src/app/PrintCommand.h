@@ -1,13 +1,11 @@
 #pragma once
 
-#include "app/BarStatus.h"
 #include "app/LaunchOptions.h"
 #include "broker/TInvestClient.h"
+#include "core/BarStatus.h"
 
 #include <QDBusConnection>
-#include <QDBusPendingReply>
 #include <QObject>
-#include <QVariantMap>
 
 #include <qcoro/qcorotask.h>
 
@@ -17,6 +15,7 @@ class LongHistory;
 class PortfolioStore;
 class TokenSource;
 class QTimer;
+class StatusClient;
 
 // `vantelo --print [--format waybar] [--follow]`: the status item's title for a status bar, or
 // one JSON object for waybar's custom module.
@@ -68,23 +67,17 @@ public:
 signals:
     void finished(int exitCode);
 
-private slots:
-    void propertiesChanged(const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
-
 private:
     // Asks the running program for its status; `retries` more times a second apart if it does not
     // answer yet.
-    // org.freedesktop.DBus.Properties.GetAll of the running program's status.
-    QDBusPendingReply<QVariantMap> getAll() const;
-    static void getAllFailed(const QDBusError &error);
     QCoro::Task<> askInstance(int retries);
-    void instanceAnswered(const QVariantMap &properties);
+    void instanceAnswered(const BarStatus &status);
+    void instanceChanged(const BarStatus &status);
     void instanceGone();
     void loadByItself();
     void ownLoadEnded();
     void show(const BarStatus &status);
     void finishWith(const BarStatus &status);
-    std::optional<BarStatus> remoteStatus() const;
 
     LaunchOptions::PrintFormat m_format;
     TInvestClient::Options m_clientOptions;
@@ -93,12 +86,9 @@ private:
     bool m_follow = false;
     int m_refreshIntervalMs;
 
-    QDBusConnection m_bus;
-    QString m_service;
-    QString m_path;
+    StatusClient *m_instance; // the running program's status on the bus
     quint64 m_question = 0; // the question to the running program whose answer counts
     bool m_following = false;
-    QVariantMap m_remote;
     QTimer *m_settleLimit = nullptr;
 
     PortfolioStore *m_store = nullptr; // created when it first loads by itself

@@ -1,5 +1,6 @@
 #include "app/Screenshot.h"
 
+#include "core/Logging.h"
 #include "portfolio/PortfolioStore.h"
 #include "ui/SummaryView.h"
 
@@ -37,7 +38,9 @@ bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path, const 
 {
     const QImage image = renderPanel(store, theme, history);
     bool written = false;
-    if (!image.isNull()) {
+    if (image.isNull()) {
+        qCWarning(lcApp) << "the panel could not be rendered for the screenshot";
+    } else {
         QSaveFile file(path);
         // In a folder that takes no new files (read-only, sticky), an existing file that may be
         // written is replaced in place instead: the atomic write needs a temporary file beside it.
@@ -45,8 +48,13 @@ bool renderTo(PortfolioStore &store, AppTheme theme, const QString &path, const 
         if (file.open(QIODevice::WriteOnly)) {
             QImageWriter writer(&file, "png");
             written = writer.write(image) && file.commit();
-            if (!written)
+            if (!written) {
+                qCWarning(lcApp) << "the screenshot could not be written to" << path << ":" << writer.errorString()
+                                 << file.errorString();
                 file.cancelWriting();
+            }
+        } else {
+            qCWarning(lcApp) << "the screenshot could not be written to" << path << ":" << file.errorString();
         }
     }
     const QByteArray line = written ? (u"Скриншот сохранён: "_s + path + u'\n').toUtf8()

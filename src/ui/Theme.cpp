@@ -1,5 +1,8 @@
 #include "ui/Theme.h"
 
+#include "core/Logging.h"
+
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -341,11 +344,16 @@ QIcon sourceIcon(Symbol symbol)
     if (useThemeIcons() && !QIcon::themeName().isEmpty()) {
         for (const QString &name : themeNames(symbol)) {
             const QString symbolic = name + u"-symbolic"_s;
-            if (QIcon::hasThemeIcon(symbolic))
+            if (QIcon::hasThemeIcon(symbolic)) {
+                qCDebug(lcUi) << "symbol" << int(symbol) << "from the icon theme" << QIcon::themeName() << symbolic;
                 return QIcon::fromTheme(symbolic);
+            }
         }
     }
-    return QIcon(fallbackPath(symbol));
+    const QString fallback = fallbackPath(symbol);
+    if (!QFileInfo::exists(fallback))
+        qCWarning(lcUi) << "the built-in picture of symbol" << int(symbol) << "is missing:" << fallback;
+    return QIcon(fallback);
 }
 
 QPixmap pixmap(Symbol symbol, const QColor &tint, int size, qreal devicePixelRatio)

@@ -4,13 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QSvgRenderer>
 #include <QtEndian>
-
-#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -32,35 +30,13 @@ QImage image(int size, const QColor &color)
     image.fill(Qt::transparent);
     if (size <= 0)
         return image;
-
-    // Drawn on a 24-unit grid: the axes as an "L", the trend as a rising zigzag with an arrow head.
+    // The symbolic SVG's shapes give the coverage; the colour replaces whatever colour it names.
+    QSvgRenderer renderer(symbolicSvg());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    // Thin strokes blur away at the smallest sizes: keep them at least 1.25 device pixels wide.
-    pen.setWidthF(qMax(2.0, 1.25 * 24.0 / size));
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-
-    QPainterPath axes;
-    axes.moveTo(3, 3);
-    axes.lineTo(3, 21);
-    axes.lineTo(21, 21);
-    painter.drawPath(axes);
-
-    QPainterPath trend;
-    trend.moveTo(6.5, 16.5);
-    trend.lineTo(10.5, 11.5);
-    trend.lineTo(13.5, 14.5);
-    trend.lineTo(20, 7);
-    painter.drawPath(trend);
-
-    QPainterPath arrow;
-    arrow.moveTo(15.5, 7);
-    arrow.lineTo(20, 7);
-    arrow.lineTo(20, 11.5);
-    painter.drawPath(arrow);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), color);
     return image;
 }
 
@@ -97,16 +73,13 @@ QIcon icon(const QColor &color)
 
 QByteArray symbolicSvg()
 {
-    // Filled shapes only: symbolic recolouring replaces fills, so strokes would not survive it.
-    return QByteArrayLiteral(
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">\n"
-        "<style id=\"current-color-scheme\" type=\"text/css\">.ColorScheme-Text{color:#dedede;}</style>\n"
-        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"1.25\" y=\"1.25\" width=\"1.5\" height=\"13.5\" rx=\"0.75\"/>\n"
-        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"1.25\" y=\"13.25\" width=\"13.7\" height=\"1.5\" rx=\"0.75\"/>\n"
-        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"5.905\" height=\"1.5\" rx=\"0.75\" transform=\"translate(4.4 11) rotate(-50.53)\"/>\n"
-        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"4.5\" height=\"1.5\" rx=\"0.75\" transform=\"translate(7.2 7.6) rotate(36.87)\"/>\n"
-        "<rect class=\"ColorScheme-Text\" fill=\"currentColor\" x=\"-0.75\" y=\"-0.75\" width=\"7.903\" height=\"1.5\" rx=\"0.75\" transform=\"translate(9.6 9.4) rotate(-51.34)\"/>\n"
-        "</svg>\n");
+    // data/icons/app.vantelo.Vantelo-symbolic.svg, the one drawing of the symbol. Filled shapes
+    // only: symbolic recolouring replaces fills, so strokes would not survive it.
+    static const QByteArray svg = [] {
+        QFile file(u":/vantelo/status/app.vantelo.Vantelo-symbolic.svg"_s);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return svg;
 }
 
 QString symbolicIconName()

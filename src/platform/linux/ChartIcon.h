@@ -1,6 +1,8 @@
 #pragma once
 
-// The status item's symbol: a line chart trending up over an x/y axis, monochrome.
+// The status item's symbol: a line chart trending up over an x/y axis, monochrome. It is drawn
+// once, as the symbolic SVG data/icons/app.vantelo.Vantelo-symbolic.svg (built in as a resource),
+// and rendered with Qt SVG for the pixels.
 //
 // It is a "template" image: one colour plus transparency. The hosts that show it (a
 // StatusNotifierItem host, an XEmbed tray) do not tell us their panel colour and no freedesktop
@@ -28,7 +30,7 @@ SniPixmapList pixmaps(const QColor &color);
 // An icon holding image() at every size().
 QIcon icon(const QColor &color);
 
-// The same symbol as a symbolic SVG, which hosts recolour to the panel's text colour (GTK's
+// The symbol as a symbolic SVG, which hosts recolour to the panel's text colour (GTK's
 // "-symbolic" convention; KDE's ColorScheme-Text class).
 QByteArray symbolicSvg();
 // The icon name under which installSymbolicIcon() puts the SVG.

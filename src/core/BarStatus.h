@@ -1,18 +1,16 @@
 #pragma once
 
-#include "app/LaunchOptions.h"
-#include "portfolio/Summary.h"
-
 #include <QString>
 
 #include <optional>
 
-class PortfolioStore;
-
 // What a status bar shows of the portfolio: the title, its tooltip and whether it is an error.
-// The running program publishes it on the session bus and `--print` prints it, so both are made
-// here from the same store state.
+// The running program publishes it on the session bus and `--print` prints it (the running
+// program's, or that of a load of its own), so both read and write this one value.
 struct BarStatus {
+    // How `--print` writes it: the title alone, or waybar's custom-module object.
+    enum class LineFormat { plain, waybar };
+
     // The status item's title without its leading spacer: the total, "⚠" or "…".
     QString title;
     // The accounts and the day's change, or why there is no total.
@@ -33,17 +31,14 @@ struct BarStatus {
     // The line `--print` writes: the title, or waybar's custom-module object (text, tooltip,
     // class; one line, no percentage), whose text and tooltip are markup-safe ("&", "<" and ">"
     // escaped: waybar reads them as Pango markup).
-    QString line(LaunchOptions::PrintFormat format) const;
+    QString line(LineFormat format) const;
 
-    // From a summary and an error. `missingReason` is the tooltip when there is neither a summary
-    // nor an error and `settled` (the load ended without one: no token, another broker).
-    // `hideAmounts`: every amount is masked and the total is not told.
-    static BarStatus of(const std::optional<Summary> &summary, const std::optional<QString> &error,
-                        const QString &missingReason, bool settled, qint64 lastUpdated = 0,
-                        bool hideAmounts = false);
-    // The store's current state; `settled` as above.
-    static BarStatus of(const PortfolioStore &store, bool settled);
+    // The title's rule, for the status item and the bars alike: the total in its short form
+    // (masked when `hideAmounts`) whenever there is one, else "⚠" after a failure, else "…".
+    static QString titleFor(std::optional<double> total, bool failed, bool hideAmounts = false);
 
     static QString okClass() { return QStringLiteral("ok"); }
     static QString errorClass() { return QStringLiteral("error"); }
+
+    bool operator==(const BarStatus &) const = default;
 };
