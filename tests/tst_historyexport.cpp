@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("csv with print") << QStringList{u"--print"_s, u"--format"_s, u"csv"_s} << false << 2
                                         << QByteArray() << u"--format takes \"plain\" or \"waybar\" with --print"_s;
         QTest::newRow("format alone") << QStringList{u"--format"_s, u"json"_s} << false << 2 << QByteArray()
-                                      << u"--format goes with --print or --history"_s;
+                                      << u"--format goes with --print, --history or --dividends"_s;
         QTest::newRow("format without a word") << QStringList{u"--history"_s, u"--format"_s} << false << 2
                                                << QByteArray() << u"--format takes"_s;
         QTest::newRow("print and history") << QStringList{u"--print"_s, u"--history"_s} << false << 2 << QByteArray()
