@@ -400,6 +400,33 @@ private slots:
         QVERIFY(!DividendSection::footerText(rows, true).contains(u"620"_s));
     }
 
+    // A currency whose price the gateway does not list: its payout is shown in its own currency
+    // and left out of the sum.
+    void currencyWithoutPrice()
+    {
+        standardReplies();
+        gateway->setReply(lastPricesPath(), FakeGateway::Reply::json(json(
+            {{u"lastPrices"_s, QJsonArray{QJsonObject{{u"figi"_s, u"BBG000VJ5YR4"_s},
+                                                      {u"price"_s, quotation(u"8210"_s)}}}}})));
+        calendar->loadEnded(broker.get(), portfolio());
+        drain();
+        const QList<DividendRow> rows = calendar->rows();
+        QCOMPARE(tickers(), (QStringList{u"TRUR"_s, u"AAPL"_s, u"SBER"_s}));
+        QVERIFY(!rows[1].roubles);
+        QCOMPARE(DividendSection::amountText(rows[1], false), u"0,5 USD"_s);
+        QCOMPARE(DividendRows::totalRoubles(rows), 575.0);
+    }
+
+    // A position without its instrument id is asked for by its FIGI.
+    void figiWithoutUid()
+    {
+        BrokerPosition sber = position(u"uid-sber"_s, u"SBER"_s, u"share"_s, 30);
+        sber.instrumentUid.reset();
+        calendar->loadEnded(broker.get(), QList<BrokerAccount>{account(u"A1"_s, {sber})});
+        drain();
+        QCOMPARE(asked, QStringList{u"FIGI-SBER"_s});
+    }
+
     void dates_data()
     {
         QTest::addColumn<int>("language");
@@ -492,8 +519,8 @@ private slots:
                             QList<BrokerAccount>{account(u"A1"_s, {position(u"uid-sber"_s, u"SBER"_s, u"share"_s, 30),
                                                                    position(u"uid-trur"_s, u"TRUR"_s, u"etf"_s, 10)})});
         drain();
-        QCOMPARE(asked.size(), 3);
-        QCOMPARE(asked[0], asked[1]); // the refused one again, first
+        // The queue waits out the pause, then asks the others first and the refused one again.
+        QCOMPARE(asked, (QStringList{u"uid-sber"_s, u"uid-trur"_s, u"uid-sber"_s}));
         QCOMPARE(askedAt[0].msecsTo(askedAt[1]), pauseMs);
         QCOMPARE(askedAt[1].msecsTo(askedAt[2]), DividendCalendar::spacingMs);
         QCOMPARE(tickers(), (QStringList{u"TRUR"_s, u"SBER"_s}));
@@ -795,6 +822,25 @@ private slots:
                                                                        AppThemes::rawValue(theme))));
             }
         }
+    }
+
+    // The reminder's switch in the settings panel, beside the alerts: off by default, stored at once.
+    void reminderSwitch()
+    {
+        calendar.reset();
+        PortfolioStore store(Bank::tbank, u"t.token"_s, clientOptions(*gateway), Fixtures::withTokens());
+        SummaryView view(store, ViewServices{});
+        view.openSettings();
+        auto *alerts = view.findChild<QWidget *>(u"alertsSection"_s);
+        QVERIFY(alerts);
+        auto *toggle = alerts->findChild<QAbstractButton *>(u"dividendRemindSwitch"_s);
+        QVERIFY(toggle);
+        QVERIFY(!toggle->isChecked());
+        QCOMPARE(toggle->text(), u"Remind of the last day to buy before a dividend"_s);
+        toggle->click();
+        QVERIFY(Config::read(Keys::dividendCalendarRemind));
+        toggle->click();
+        QVERIFY(!Config::read(Keys::dividendCalendarRemind));
     }
 
     // --dividends: the cache's upcoming rows as CSV and JSON, nothing asked.

@@ -1,13 +1,12 @@
 #include "app/DividendsCommand.h"
 
+#include "app/HistoryCommand.h"
 #include "portfolio/LongHistory.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -25,24 +24,10 @@ QJsonValue dayValue(const std::optional<QDate> &date)
     return date ? QJsonValue(date->toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
 }
 
-double kopecks(double value)
-{
-    return std::round(value * 100) / 100;
-}
-
 // A number as the C locale writes it, without an exponent for ordinary amounts.
 QString number(double value)
 {
     return QString::number(value, 'g', 15);
-}
-
-QString field(const QString &text)
-{
-    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
-        return text;
-    QString quoted = text;
-    quoted.replace(u"\""_s, u"\"\""_s);
-    return u'"' + quoted + u'"';
 }
 
 } // namespace
@@ -52,15 +37,15 @@ QByteArray csv(const QList<DividendRow> &rows)
     QString text = u"ticker,instrumentId,recordDate,lastBuyDate,paymentDate,perShare,currency,pieces,expectedRub\r\n"_s;
     for (const DividendRow &row : rows) {
         const QStringList cells{
-            field(row.ticker),
-            field(row.uid),
+            HistoryCommand::csvField(row.ticker),
+            HistoryCommand::csvField(row.uid),
             day(row.event.recordDate),
             day(row.event.lastBuyDate),
             day(row.event.paymentDate),
             number(row.event.perShare),
-            field(row.event.currency),
+            HistoryCommand::csvField(row.event.currency),
             number(row.pieces),
-            row.roubles ? QString::number(kopecks(*row.roubles), 'f', 2) : QString(),
+            row.roubles ? QString::number(HistoryCommand::kopecks(*row.roubles), 'f', 2) : QString(),
         };
         text += cells.join(u',') + u"\r\n"_s;
     }
@@ -80,7 +65,7 @@ QByteArray json(const QList<DividendRow> &rows)
             {u"perShare"_s, row.event.perShare},
             {u"currency"_s, row.event.currency},
             {u"pieces"_s, row.pieces},
-            {u"expectedRub"_s, row.roubles ? QJsonValue(kopecks(*row.roubles)) : QJsonValue(QJsonValue::Null)},
+            {u"expectedRub"_s, row.roubles ? QJsonValue(HistoryCommand::kopecks(*row.roubles)) : QJsonValue(QJsonValue::Null)},
         });
     }
     return QJsonDocument(array).toJson(QJsonDocument::Compact) + '\n';

@@ -107,6 +107,13 @@ int runGreet(int argc, char *argv[], bool morning)
     return runCommand(app, command);
 }
 
+// An export's bytes as they are, on standard output.
+void writeOut(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
 // --history: reads the value history's file only (read-only: it never makes, changes or moves
 // it); no display, no request, no secret store.
 int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, const std::optional<QDate> &since)
@@ -114,11 +121,7 @@ int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, cons
     QCoreApplication app(argc, argv);
     nameApplication();
     LongHistory history(AppServices::historyFilePath(), LongHistory::Access::readOnly);
-    const auto write = [](const QByteArray &text) {
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
-    };
-    return HistoryCommand::run(history, format, since, write, printError);
+    return HistoryCommand::run(history, format, since, writeOut, printError);
 }
 
 // --dividends: the upcoming dividends from the state database (read-only, as --history reads it);
@@ -128,11 +131,7 @@ int runDividends(int argc, char *argv[], LaunchOptions::HistoryFormat format)
     QCoreApplication app(argc, argv);
     nameApplication();
     LongHistory history(AppServices::historyFilePath(), LongHistory::Access::readOnly);
-    const auto write = [](const QByteArray &text) {
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
-    };
-    return DividendsCommand::run(history, format, Clock::now().toLocalTime().date(), write, printError);
+    return DividendsCommand::run(history, format, Clock::now().toLocalTime().date(), writeOut, printError);
 }
 
 // --print --follow: prints until the reader closes the pipe, then ends with status 0.

@@ -409,11 +409,19 @@ QCoro::Task<QHash<QString, double>> TInvestBroker::roublesPer(QStringList curren
             qCWarning(lcBroker) << "no instrument among the currencies for" << code;
             continue;
         }
-        auto price = co_await m_client->getLastPrice(*figi);
+        auto prices = co_await m_client->getLastPrices(*figi);
         if (!self)
             co_return QHash<QString, double>{};
-        if (price && price.value() > 0)
-            rates.insert(code.toUpper(), price.value());
+        if (!prices)
+            continue;
+        // The price of that instrument (a list that names no instrument is taken as its).
+        for (const LastPrice &price : prices.value()) {
+            if (price.figi && !price.figi->isEmpty() && *price.figi != *figi)
+                continue;
+            if (price.price && price.price->doubleValue() > 0)
+                rates.insert(code.toUpper(), price.price->doubleValue());
+            break;
+        }
     }
     co_return rates;
 }

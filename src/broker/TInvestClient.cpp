@@ -521,3 +521,13 @@ QCoro::Task<Result<DividendsResponse>> TInvestClient::getDividends(QString instr
     const QByteArray body = dividendsBody(instrumentId, from, to);
     co_return co_await call<DividendsResponse>(path, body);
 }
+
+QCoro::Task<Result<QList<LastPrice>>> TInvestClient::getLastPrices(QString figi)
+{
+    const QString path = methodPath("MarketDataService", "GetLastPrices");
+    const QByteArray body = lastPriceBody(figi);
+    auto reply = co_await call<LastPricesResponse>(path, body);
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().lastPrices);
+}

@@ -117,6 +117,8 @@ public:
     QCoro::Task<Result<QList<Currency>>> getCurrencies(CallCanceller *canceller = nullptr);
     // The first last price's value; 0 for an empty list or a missing price.
     QCoro::Task<Result<double>> getLastPrice(QString figi, CallCanceller *canceller = nullptr);
+    // The last prices as listed (each with its FIGI when the gateway sends it).
+    QCoro::Task<Result<QList<LastPrice>>> getLastPrices(QString figi);
     // Tries the UID, then the FIGI; any failure is swallowed and gives none.
     QCoro::Task<std::optional<Instrument>> getInstrument(std::optional<QString> figi, std::optional<QString> uid);
     QCoro::Task<Result<QList<Operation>>> getOperations(QString accountId, QDateTime from, QDateTime to);

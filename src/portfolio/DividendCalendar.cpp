@@ -30,7 +30,10 @@ QList<LongHistory::Holding> holdings(const QList<BrokerAccount> &accounts)
                 continue;
             if (!(position.quantity > 0) || !std::isfinite(position.quantity))
                 continue;
-            const QString uid = position.instrumentUid.value_or(QString());
+            // The broker's instrument id; its FIGI names it too when a position comes without one.
+            QString uid = position.instrumentUid.value_or(QString());
+            if (uid.isEmpty())
+                uid = position.figi.value_or(QString());
             if (uid.isEmpty())
                 continue;
             if (const auto found = at.constFind(uid); found != at.cend()) {
@@ -292,7 +295,8 @@ void DividendCalendar::answered(const QString &uid, const InstrumentDividends &a
         m_pausedUntilMs = nowMs + pause;
         qCWarning(lcPortfolio) << "dividend calendar: the broker's request limit is reached; pausing for"
                                << pause / 1000 << "s";
-        m_queue.prepend({uid});
+        // Asked again after the others waiting, so one refused instrument never holds them up.
+        m_queue.append({uid});
         return;
     }
     case InstrumentDividends::Outcome::failed:

@@ -47,7 +47,8 @@ inline constexpr int windowDays = 90;
 inline constexpr double taxRate = 0.13;
 
 // The shares and funds (instrument types "share" and "etf") with a positive quantity, summed over
-// the accounts per instrument id, in the order first met. Positions without an id are left out.
+// the accounts per instrument id (the FIGI for a position without one), in the order first met.
+// Positions without either are left out.
 QList<LongHistory::Holding> holdings(const QList<BrokerAccount> &accounts);
 
 // The upcoming rows from the cache, sorted by date, then ticker, then record date: the held
