@@ -31,6 +31,7 @@ void touch(const LastPrice &l);
 void touch(const Currency &c);
 void touch(const Operation &o);
 void touch(const Instrument &i);
+void touch(const Dividend &d);
 template<typename T>
 void touch(const QList<T> &list);
 
@@ -69,6 +70,11 @@ void touch(const Operation &o)
         touch(o.instrumentType), touch(o.payment);
 }
 void touch(const Instrument &i) { touch(i.name), touch(i.ticker), touch(i.figi), touch(i.uid); }
+void touch(const Dividend &d)
+{
+    touch(d.dividendNet), touch(d.paymentDate), touch(d.declaredDate), touch(d.lastBuyDate), touch(d.dividendType),
+        touch(d.recordDate), touch(d.regularity), touch(d.closePrice), touch(d.yieldValue), touch(d.createdAt);
+}
 
 // Only the overload for the reply type of this build is used.
 [[maybe_unused]] void touch(const PortfolioResponse &p)
@@ -82,6 +88,7 @@ void touch(const Instrument &i) { touch(i.name), touch(i.ticker), touch(i.figi),
 [[maybe_unused]] void touch(const CurrenciesResponse &r) { touch(r.instruments); }
 [[maybe_unused]] void touch(const LastPricesResponse &r) { touch(r.lastPrices); }
 [[maybe_unused]] void touch(const InstrumentResponse &r) { touch(r.instrument); }
+[[maybe_unused]] void touch(const DividendsResponse &r) { touch(r.dividends), touch(qint64(r.dropped)); }
 
 // Every field of a decoded reply as text, to compare two readings of it.
 QString text(const QString &v) { return QString::number(v.size()) + u'"' + v + u'"'; }
@@ -95,6 +102,7 @@ QString text(const LastPrice &v);
 QString text(const Currency &v);
 QString text(const Operation &v);
 QString text(const Instrument &v);
+QString text(const Dividend &v);
 template<typename T>
 QString text(const QList<T> &list);
 template<typename T>
@@ -133,6 +141,12 @@ QString text(const Operation &v)
                    text(v.instrumentType), text(v.payment)});
 }
 QString text(const Instrument &v) { return fields({text(v.name), text(v.ticker), text(v.figi), text(v.uid)}); }
+QString text(const Dividend &v)
+{
+    return fields({text(v.dividendNet), text(v.paymentDate), text(v.declaredDate), text(v.lastBuyDate),
+                   text(v.dividendType), text(v.recordDate), text(v.regularity), text(v.closePrice),
+                   text(v.yieldValue), text(v.createdAt)});
+}
 
 // Only the overload for the reply type of this build is used.
 [[maybe_unused]] QString text(const PortfolioResponse &p)
@@ -147,6 +161,10 @@ QString text(const Instrument &v) { return fields({text(v.name), text(v.ticker),
 [[maybe_unused]] QString text(const CurrenciesResponse &r) { return text(r.instruments); }
 [[maybe_unused]] QString text(const LastPricesResponse &r) { return text(r.lastPrices); }
 [[maybe_unused]] QString text(const InstrumentResponse &r) { return text(r.instrument); }
+[[maybe_unused]] QString text(const DividendsResponse &r)
+{
+    return fields({text(r.dividends), QString::number(r.dropped)});
+}
 
 } // namespace
 

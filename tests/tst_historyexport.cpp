@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("csv with print") << QStringList{u"--print"_s, u"--format"_s, u"csv"_s} << false << 2
                                         << QByteArray() << u"--format takes \"plain\" or \"waybar\" with --print"_s;
         QTest::newRow("format alone") << QStringList{u"--format"_s, u"json"_s} << false << 2 << QByteArray()
-                                      << u"--format goes with --print or --history"_s;
+                                      << u"--format goes with --print, --history or --dividends"_s;
         QTest::newRow("format without a word") << QStringList{u"--history"_s, u"--format"_s} << false << 2
                                                << QByteArray() << u"--format takes"_s;
         QTest::newRow("print and history") << QStringList{u"--print"_s, u"--history"_s} << false << 2 << QByteArray()
@@ -192,6 +192,20 @@ private slots:
                                               << QByteArray() << u"YYYY-MM-DD"_s;
         QTest::newRow("since without history") << QStringList{u"--since"_s, u"2026-12-01"_s} << false << 2
                                                << QByteArray() << u"--since goes with --history"_s;
+        // The upcoming dividends kept beside the history: none here.
+        QTest::newRow("dividends, empty, json") << QStringList{u"--dividends"_s, u"--format"_s, u"json"_s} << false << 0
+                                                << QByteArray("[]\n") << QString();
+        QTest::newRow("dividends, recorded, csv")
+            << QStringList{u"--dividends"_s} << true << 0
+            << QByteArray("ticker,instrumentId,recordDate,lastBuyDate,paymentDate,perShare,currency,pieces,expectedRub\r\n")
+            << QString();
+        QTest::newRow("waybar with dividends")
+            << QStringList{u"--dividends"_s, u"--format"_s, u"waybar"_s} << false << 2 << QByteArray()
+            << u"--format takes \"csv\" or \"json\" with --dividends"_s;
+        QTest::newRow("print and dividends") << QStringList{u"--print"_s, u"--dividends"_s} << false << 2
+                                             << QByteArray() << u"--print and --dividends do not go together"_s;
+        QTest::newRow("history and dividends") << QStringList{u"--dividends"_s, u"--history"_s} << false << 2
+                                               << QByteArray() << u"--history and --dividends do not go together"_s;
     }
 
     // The real program, without a display, in a home of its own; it makes no request (there is

@@ -1200,7 +1200,8 @@ private slots:
                                 u"tokenField"_s,     u"saveTokenButton"_s, u"ownerNameField"_s, u"goldSwitch"_s,
                                 u"languagePicker"_s, u"themePicker"_s,     u"privacySwitch"_s,  u"voicePicker"_s,
                                 u"previewButton"_s,  u"morningPicker"_s,   u"eveningPicker"_s,  u"alertKindPicker"_s,
-                                u"alertValueField"_s, u"addAlertButton"_s, u"autostartSwitch"_s};
+                                u"alertValueField"_s, u"addAlertButton"_s, u"dividendRemindSwitch"_s,
+                                u"autostartSwitch"_s};
         QWidget *viewport = child<QScrollArea>(settings, u"settingsScroll"_s)->viewport();
         const auto inView = [viewport](QWidget *widget) {
             const QPoint top = widget->mapTo(viewport, QPoint(0, 0));
@@ -1229,7 +1230,7 @@ private slots:
         for (const char *name : {"backButton", "bankRow.tbank", "bankRow.bcs", "tokenField", "saveTokenButton",
                                  "ownerNameField", "goldSwitch", "languagePicker", "themePicker", "voicePicker",
                                  "previewButton", "morningPicker", "eveningPicker", "privacySwitch", "alertKindPicker",
-                                 "alertValueField", "addAlertButton", "autostartSwitch"})
+                                 "alertValueField", "addAlertButton", "dividendRemindSwitch", "autostartSwitch"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -94,6 +94,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     if (screenshot) {
         m_store->setChecksDividends(false);
         m_store->setJudgesAlerts(false);
+        m_store->setAsksDividendCalendar(false);
     } else {
         buildStatusItem();
     }
@@ -149,6 +150,7 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     if (options.demo) {
         m_store->setCurrentToken(u"demo"_s);
         m_store->setSummary(DemoData::summary());
+        m_store->dividendCalendar().setRows(DemoData::dividends(Clock::now().toLocalTime().date()));
         m_store->setLastUpdated(Clock::now());
     } else if (screenshot) {
         // One load, no refresh timer, no greetings: the running program has those.

@@ -124,4 +124,35 @@ HistoryQuery history()
     };
 }
 
+QList<DividendRow> dividends(const QDate &today)
+{
+    const auto row = [&today](const QString &ticker, int days, bool paymentKnown, int lastBuyDays, double perShare,
+                              const QString &currency, double pieces, double roublesPerUnit) {
+        DividendRow r;
+        r.uid = u"demo-"_s + ticker.toLower();
+        r.ticker = ticker;
+        r.pieces = pieces;
+        r.event.recordDate = today.addDays(paymentKnown ? days - 12 : days);
+        if (paymentKnown)
+            r.event.paymentDate = today.addDays(days);
+        if (lastBuyDays >= 0)
+            r.event.lastBuyDate = today.addDays(lastBuyDays);
+        r.event.perShare = perShare;
+        r.event.currency = currency;
+        r.event.type = u"Regular Cash"_s;
+        r.date = today.addDays(days);
+        r.recordDateOnly = !paymentKnown;
+        r.amount = perShare * pieces;
+        r.roubles = r.amount * roublesPerUnit;
+        r.converted = currency != u"RUB"_s;
+        r.buyByAhead = lastBuyDays >= 0;
+        return r;
+    };
+    return {
+        row(u"SBER"_s, 23, true, 10, 33.3, u"RUB"_s, 800, 1),
+        row(u"LKOH"_s, 41, false, -1, 498, u"RUB"_s, 40, 1),
+        row(u"YNDX"_s, 67, true, -1, 1.2, u"USD"_s, 150, 91.5),
+    };
+}
+
 } // namespace DemoData

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portfolio/DividendCalendar.h"
 #include "portfolio/LongHistory.h"
 #include "portfolio/Summary.h"
 
@@ -30,5 +31,9 @@ QList<HistoryPoint> weekSeries(qint64 nowMs);
 // The chart's source in demo mode: weekSeries up to the query's end, from its start on. Never
 // reads the database.
 HistoryQuery history();
+
+// Three upcoming dividends of demo shares, dated from `today`: one with its last buy day ahead, one
+// known by its record date only, one in dollars converted to roubles.
+QList<DividendRow> dividends(const QDate &today);
 
 } // namespace DemoData

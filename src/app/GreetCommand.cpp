@@ -25,6 +25,7 @@ GreetCommand::GreetCommand(bool morning, SpeechSpeaker &speaker, const TInvestCl
     // What a load finds is announced by the running program alone.
     m_store->setChecksDividends(false);
     m_store->setJudgesAlerts(false);
+    m_store->setAsksDividendCalendar(false);
 }
 
 GreetCommand::~GreetCommand() = default;

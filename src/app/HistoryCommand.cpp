@@ -24,12 +24,14 @@ QString amount(double value)
     return QString::number(value, 'f', 2);
 }
 
+} // namespace
+
 double kopecks(double value)
 {
     return std::round(value * 100) / 100;
 }
 
-QString field(const QString &text)
+QString csvField(const QString &text)
 {
     if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\r') && !text.contains(u'\n'))
         return text;
@@ -37,8 +39,6 @@ QString field(const QString &text)
     quoted.replace(u"\""_s, u"\"\""_s);
     return u'"' + quoted + u'"';
 }
-
-} // namespace
 
 QByteArray csv(const QList<LongHistory::Account> &accounts, const QList<LongHistory::Sample> &samples)
 {
@@ -49,7 +49,7 @@ QByteArray csv(const QList<LongHistory::Account> &accounts, const QList<LongHist
     QStringList header{u"time"_s, u"total"_s};
     for (const LongHistory::Account &account : accounts) {
         column.insert(account.id, column.size());
-        header << field(sameName.value(account.name) > 1 ? account.name + u" ("_s + account.id + u')' : account.name);
+        header << csvField(sameName.value(account.name) > 1 ? account.name + u" ("_s + account.id + u')' : account.name);
     }
     QString text = header.join(u',') + u"\r\n"_s;
     for (const LongHistory::Sample &sample : samples) {

@@ -26,6 +26,11 @@ namespace HistoryCommand {
 QByteArray csv(const QList<LongHistory::Account> &accounts, const QList<LongHistory::Sample> &samples);
 QByteArray json(const QList<LongHistory::Sample> &samples);
 
+// A CSV field as RFC 4180 writes it (quoted when it holds a comma, a quote or a line break), and
+// an amount rounded to kopecks: the rules the program's exports share.
+QString csvField(const QString &text);
+double kopecks(double value);
+
 // The first moment of a local calendar day, in milliseconds since 1970.
 qint64 startOfLocalDay(const QDate &date);
 

@@ -54,11 +54,13 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
     const QCommandLineOption print(u"print"_s);
     const QCommandLineOption follow(u"follow"_s);
     const QCommandLineOption history(u"history"_s);
+    const QCommandLineOption dividends(u"dividends"_s);
     const QCommandLineOption format(u"format"_s, QString(), u"FORMAT"_s);
     const QCommandLineOption since(u"since"_s, QString(), u"DATE"_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
     const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
-    const QList<QCommandLineOption> own{demo, screenshot, greet, print, follow, history, format, since, help, version};
+    const QList<QCommandLineOption> own{demo,   screenshot, greet, print,   follow,
+                                        history, dividends, format, since, help, version};
 
     QCommandLineParser parser;
     // Qt's switches are single-dash words (-platform NAME): a word is never a cluster of letters.
@@ -130,6 +132,7 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
     options.version = isSet(version);
     const bool printing = isSet(print);
     const bool exporting = isSet(history);
+    const bool listingDividends = isSet(dividends);
     const std::optional<QString> formatName =
         isSet(format) ? std::optional(parser.values(format).value(0)) : std::nullopt;
     if (printing) {
@@ -146,18 +149,29 @@ LaunchOptions LaunchOptions::parse(const QStringList &arguments)
         else if (formatName && formatName != u"csv"_s)
             options.formatInvalid = true;
     }
+    if (listingDividends) {
+        options.dividends = HistoryFormat::csv;
+        if (formatName == u"json"_s)
+            options.dividends = HistoryFormat::json;
+        else if (formatName && formatName != u"csv"_s)
+            options.formatInvalid = true;
+    }
     options.follow = isSet(follow);
 
     if (!options.unknownOption.isEmpty()) {
         options.usageError = u"unknown option \""_s + options.unknownOption + u'"';
     } else if (printing && exporting) {
         options.usageError = u"--print and --history do not go together"_s;
-    } else if (formatName && !printing && !exporting) {
+    } else if (listingDividends && (printing || exporting)) {
+        options.usageError = printing ? u"--print and --dividends do not go together"_s
+                                      : u"--history and --dividends do not go together"_s;
+    } else if (formatName && !printing && !exporting && !listingDividends) {
         options.formatInvalid = true;
-        options.usageError = u"--format goes with --print or --history"_s;
+        options.usageError = u"--format goes with --print, --history or --dividends"_s;
     } else if (options.formatInvalid) {
-        options.usageError = printing ? u"--format takes \"plain\" or \"waybar\" with --print"_s
-                                      : u"--format takes \"csv\" or \"json\" with --history"_s;
+        options.usageError = printing    ? u"--format takes \"plain\" or \"waybar\" with --print"_s
+                             : exporting ? u"--format takes \"csv\" or \"json\" with --history"_s
+                                         : u"--format takes \"csv\" or \"json\" with --dividends"_s;
     }
     if (isSet(since) && options.usageError.isEmpty()) {
         const QString word = parser.values(since).value(0);
@@ -189,6 +203,9 @@ QString LaunchOptions::usage()
            "                              (with the real amounts, also while amounts are hidden)\n"
            "  --history --format json     the same as a JSON array\n"
            "  --history --since DATE      only from the local date DATE (YYYY-MM-DD) on\n"
+           "  --dividends                 print the upcoming dividends kept by the program as CSV and\n"
+           "                              exit (asks the broker nothing)\n"
+           "  --dividends --format json   the same as a JSON array\n"
            "  --greet morning|evening     speak that greeting now, then exit\n"
            "  --screenshot PATH [THEME]   render the summary to the PNG file PATH and exit;\n"
            "                              THEME is system, light or dark\n"

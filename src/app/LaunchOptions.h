@@ -21,6 +21,8 @@
 //   --history [--format csv|json] [--since YYYY-MM-DD]
 //                                 print the long value history (from that local date on), then quit;
 //                                 the real amounts, also while amounts are hidden (an explicit export)
+//   --dividends [--format csv|json]
+//                                 print the upcoming dividends kept by the program, then quit
 //   --help, -h / --version, -v    anywhere: print the usage or the version, then quit
 // Any other word that starts with "-" and is no switch's value is an unknown option (a usage
 // error), a lone "-" and "--" included, except Qt's own switches (-platform NAME, --style=NAME,
@@ -40,6 +42,8 @@ struct LaunchOptions {
     // --history, with its format (csv unless --format json) and the local date from which on.
     std::optional<HistoryFormat> history;
     std::optional<QDate> since;
+    // --dividends, with its format (csv unless --format json).
+    std::optional<HistoryFormat> dividends;
     // --format without a format after it that goes with the command (plain or waybar with
     // --print, csv or json with --history), or without either command.
     bool formatInvalid = false;

@@ -140,6 +140,7 @@ void PrintCommand::loadByItself()
         m_store = new PortfolioStore(Config::selectedBank(), QString(), m_clientOptions, services, this);
         m_store->setChecksDividends(false);
         m_store->setJudgesAlerts(false);
+        m_store->setAsksDividendCalendar(false);
         connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {
             if (!loading)
                 QMetaObject::invokeMethod(this, &PrintCommand::ownLoadEnded, Qt::QueuedConnection);

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/DividendsCommand.h"
 #include "app/GreetCommand.h"
 #include "app/HistoryCommand.h"
 #include "app/LaunchOptions.h"
@@ -6,6 +7,7 @@
 #include "app/Services.h"
 #include "platform/linux/SingleInstance.h"
 #include "app/StatusPublisher.h"
+#include "core/Clock.h"
 #include "settings/Config.h"
 #include "platform/linux/QtSpeechEngine.h"
 #include "portfolio/LongHistory.h"
@@ -105,6 +107,13 @@ int runGreet(int argc, char *argv[], bool morning)
     return runCommand(app, command);
 }
 
+// An export's bytes as they are, on standard output.
+void writeOut(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
 // --history: reads the value history's file only (read-only: it never makes, changes or moves
 // it); no display, no request, no secret store.
 int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, const std::optional<QDate> &since)
@@ -112,11 +121,17 @@ int runHistory(int argc, char *argv[], LaunchOptions::HistoryFormat format, cons
     QCoreApplication app(argc, argv);
     nameApplication();
     LongHistory history(AppServices::historyFilePath(), LongHistory::Access::readOnly);
-    const auto write = [](const QByteArray &text) {
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-        std::fflush(stdout);
-    };
-    return HistoryCommand::run(history, format, since, write, printError);
+    return HistoryCommand::run(history, format, since, writeOut, printError);
+}
+
+// --dividends: the upcoming dividends from the state database (read-only, as --history reads it);
+// no request, no display, no secret store.
+int runDividends(int argc, char *argv[], LaunchOptions::HistoryFormat format)
+{
+    QCoreApplication app(argc, argv);
+    nameApplication();
+    LongHistory history(AppServices::historyFilePath(), LongHistory::Access::readOnly);
+    return DividendsCommand::run(history, format, Clock::now().toLocalTime().date(), writeOut, printError);
 }
 
 // --print --follow: prints until the reader closes the pipe, then ends with status 0.
@@ -191,6 +206,8 @@ int main(int argc, char *argv[])
     }
     if (options.history)
         return runHistory(argc, argv, *options.history, options.since);
+    if (options.dividends)
+        return runDividends(argc, argv, *options.dividends);
     if (options.print && options.follow)
         return runFollowing(argc, argv, *options.print);
     if (options.print)

@@ -3,7 +3,9 @@
 #include "broker/BrokerRecords.h"
 #include "core/Bank.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -64,6 +66,17 @@ public:
     // The instrument whose price values the metal, once a snapshot has found it (T-Invest's gold
     // FIGI); none for a broker without a metal account.
     virtual std::optional<QString> metalInstrument() const { return std::nullopt; }
+
+    // Whether the broker publishes the dividends its instruments are going to pay (the calendar
+    // asks only a broker that does).
+    virtual bool readsDividendCalendar() const { return false; }
+    // The dividends of one instrument (its broker's id) whose record date lies between `from` and
+    // `to`, one request; a cancelled one is listed with its type. A broker that cannot tell
+    // answers `failed`. Never fails otherwise.
+    virtual QCoro::Task<InstrumentDividends> dividendEvents(QString instrumentUid, QDate from, QDate to);
+    // Roubles for one unit of each currency of `currencies` ("USD"), at the currency's last price;
+    // a currency whose price cannot be found is left out. Never fails.
+    virtual QCoro::Task<QHash<QString, double>> roublesPer(QStringList currencies);
 
 private:
     Bank m_bank;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QString>
 
@@ -76,4 +77,34 @@ struct DividendPayment {
 struct AccountDividends {
     QString accountId;
     QList<DividendPayment> payments;
+};
+
+// One dividend a broker has announced for an instrument (a share or a fund), per security.
+// An instrument's dividends are told apart by their record date (the broker gives them no id).
+struct DividendEvent {
+    QDate recordDate; // the holders on this day are paid
+    std::optional<QDate> paymentDate;
+    std::optional<QDate> lastBuyDate; // the last day a purchase still counts
+    std::optional<QDate> declaredDate;
+    double perShare = 0; // after the issuer's withholding, per one security, in `currency`
+    QString currency;    // "RUB", "USD", ...
+    QString type;        // as the broker names it: "Regular Cash", "Cancelled", ...
+    QString regularity;
+
+    // A dividend the issuer has cancelled: it is paid by no one.
+    bool cancelled() const { return type.compare(QLatin1StringView("Cancelled"), Qt::CaseInsensitive) == 0; }
+    bool operator==(const DividendEvent &) const = default;
+};
+
+// A broker's answer about one instrument's dividends.
+struct InstrumentDividends {
+    enum class Outcome {
+        answered,    // `events` is what the broker knows (possibly nothing)
+        rateLimited, // the broker refused: too many requests; ask again after `retryAfterSeconds`
+        failed,      // no answer that could be read (a server error, the network, a bad reply)
+    };
+    Outcome outcome = Outcome::failed;
+    QList<DividendEvent> events;
+    // rateLimited: the seconds until the broker's limit resets, when it said.
+    std::optional<int> retryAfterSeconds;
 };

@@ -445,6 +445,39 @@ public:
         return true;
     }
 
+    // An optional list of records whose elements that do not decode are left out, each counted in
+    // `dropped`; the list itself must still be an array (of anything).
+    template<typename T, typename Parse>
+    bool listOfGood(const Object &o, const Path &path, QLatin1StringView key, std::optional<QList<T>> &out,
+                    qsizetype &dropped, Parse parse)
+    {
+        Value v;
+        out.reset();
+        if (!optional(o, key, v))
+            return true;
+        const Path at(path, key);
+        if (!J::isArray(v))
+            return fail(at, u"expected an array"_s);
+        const typename J::Array array = J::array(v);
+        QList<T> values;
+        qsizetype i = 0;
+        for (const Value element : array) {
+            const Path elementPath(at, i++);
+            Object inner;
+            T value{};
+            if (object(element, elementPath, inner) && parse(*this, inner, elementPath, value)) {
+                values.append(std::move(value));
+                continue;
+            }
+            if (m_handedOver)
+                return false;
+            m_error.clear(); // that element's fault only
+            ++dropped;
+        }
+        out = std::move(values);
+        return true;
+    }
+
 private:
     QString m_error;
     bool m_handedOver = false;

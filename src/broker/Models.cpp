@@ -195,6 +195,21 @@ bool parseInstrument(Reader<J> &r, const typename J::Object &o, const Path &p, I
         && r.text(o, p, "uid"_L1, out.uid);
 }
 
+template<typename J>
+bool parseDividend(Reader<J> &r, const typename J::Object &o, const Path &p, Dividend &out)
+{
+    return r.record(o, p, "dividendNet"_L1, out.dividendNet, parseMoney<J>)
+        && r.text(o, p, "paymentDate"_L1, out.paymentDate)
+        && r.text(o, p, "declaredDate"_L1, out.declaredDate)
+        && r.text(o, p, "lastBuyDate"_L1, out.lastBuyDate)
+        && r.text(o, p, "dividendType"_L1, out.dividendType)
+        && r.text(o, p, "recordDate"_L1, out.recordDate)
+        && r.text(o, p, "regularity"_L1, out.regularity)
+        && r.record(o, p, "closePrice"_L1, out.closePrice, parseQuotation<J>)
+        && r.record(o, p, "yieldValue"_L1, out.yieldValue, parseQuotation<J>)
+        && r.text(o, p, "createdAt"_L1, out.createdAt);
+}
+
 // --- envelopes --------------------------------------------------------------------------------
 
 template<typename J>
@@ -226,6 +241,11 @@ template<typename J>
 bool parseEnvelope(Reader<J> &r, const typename J::Object &o, InstrumentResponse &out)
 {
     return r.record(o, Path(), "instrument"_L1, out.instrument, parseInstrument<J>);
+}
+template<typename J>
+bool parseEnvelope(Reader<J> &r, const typename J::Object &o, DividendsResponse &out)
+{
+    return r.listOfGood(o, Path(), "dividends"_L1, out.dividends, out.dropped, parseDividend<J>);
 }
 template<typename J>
 bool parseEnvelope(Reader<J> &r, const typename J::Object &o, PortfolioResponse &out)
@@ -270,6 +290,7 @@ VANTELO_DECODE(OperationsResponse)
 VANTELO_DECODE(CurrenciesResponse)
 VANTELO_DECODE(LastPricesResponse)
 VANTELO_DECODE(InstrumentResponse)
+VANTELO_DECODE(DividendsResponse)
 #undef VANTELO_DECODE
 
 } // namespace Wire

@@ -100,6 +100,21 @@ struct Instrument {
     std::optional<QString> uid;
 };
 
+// One item of an instrument's dividends. Every member is optional here: an item without its
+// amount or with a date that cannot be read is left out by whoever reads the list, not the reply.
+struct Dividend {
+    std::optional<MoneyValue> dividendNet;
+    std::optional<QString> paymentDate;
+    std::optional<QString> declaredDate;
+    std::optional<QString> lastBuyDate;
+    std::optional<QString> dividendType;
+    std::optional<QString> recordDate;
+    std::optional<QString> regularity;
+    std::optional<Quotation> closePrice;
+    std::optional<Quotation> yieldValue;
+    std::optional<QString> createdAt;
+};
+
 // Reply envelopes, each one required member.
 struct AccountsResponse { QList<Account> accounts; };
 struct BankAccountsResponse { QList<BankAccount> bankAccounts; };
@@ -107,6 +122,12 @@ struct OperationsResponse { QList<Operation> operations; };
 struct CurrenciesResponse { QList<Currency> instruments; };
 struct LastPricesResponse { QList<LastPrice> lastPrices; };
 struct InstrumentResponse { Instrument instrument; };
+// The list may be absent (no dividends). Unlike the other lists, an element that does not decode
+// is left out (and counted) instead of failing the reply.
+struct DividendsResponse {
+    std::optional<QList<Dividend>> dividends;
+    qsizetype dropped = 0;
+};
 
 namespace Wire {
 template<typename T>

@@ -3,6 +3,8 @@
 #include "broker/TInvestClient.h"
 #include "core/Logging.h"
 
+#include <QTimeZone>
+
 #include <algorithm>
 #include <vector>
 
@@ -30,6 +32,27 @@ QString currencyOf(const std::optional<MoneyValue> &money)
     if (money->currency->compare("rub"_L1, Qt::CaseInsensitive) == 0)
         return rouble;
     return money->currency->toUpper();
+}
+
+// A gateway timestamp as the broker's calendar day: none for an absent date or the zero time; false
+// in `readable` for a text that is not a timestamp.
+std::optional<QDate> brokerDay(const std::optional<QString> &text, bool &readable)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    const QDateTime moment = QDateTime::fromString(*text, Qt::ISODateWithMs);
+    if (!moment.isValid()) {
+        readable = false;
+        return std::nullopt;
+    }
+    if (moment.toMSecsSinceEpoch() == 0)
+        return std::nullopt;
+    // Moscow has kept UTC+3 all year since 2014; the zone's rules when the system has them.
+    static const QTimeZone moscow = [] {
+        const QTimeZone zone("Europe/Moscow");
+        return zone.isValid() ? zone : QTimeZone(3 * 3600);
+    }();
+    return moment.toTimeZone(moscow).date();
 }
 
 } // namespace
@@ -310,4 +333,95 @@ QCoro::Task<std::optional<QString>> TInvestBroker::companyName(DividendPayment p
     if (!self || !instrument)
         co_return std::nullopt;
     co_return instrument->name;
+}
+
+std::optional<DividendEvent> TInvestBroker::dividendEvent(const Dividend &item)
+{
+    if (!item.dividendNet)
+        return std::nullopt;
+    bool readable = true;
+    DividendEvent event;
+    const std::optional<QDate> record = brokerDay(item.recordDate, readable);
+    event.paymentDate = brokerDay(item.paymentDate, readable);
+    event.lastBuyDate = brokerDay(item.lastBuyDate, readable);
+    event.declaredDate = brokerDay(item.declaredDate, readable);
+    if (!readable || !record)
+        return std::nullopt;
+    event.recordDate = *record;
+    event.perShare = item.dividendNet->doubleValue();
+    event.currency = currencyOf(item.dividendNet);
+    if (event.currency.isEmpty())
+        event.currency = u"RUB"_s;
+    event.type = item.dividendType.value_or(QString());
+    event.regularity = item.regularity.value_or(QString());
+    return event;
+}
+
+QCoro::Task<InstrumentDividends> TInvestBroker::dividendEvents(QString instrumentUid, QDate from, QDate to)
+{
+    const QPointer<TInvestBroker> self(this);
+    const QDateTime start = from.startOfDay(Qt::UTC);
+    const QDateTime end = to.startOfDay(Qt::UTC);
+    auto reply = co_await m_client->getDividends(instrumentUid, start, end);
+    InstrumentDividends answer;
+    if (!self)
+        co_return answer;
+    if (!reply) {
+        const ClientError &error = reply.error();
+        if (error.isRateLimit()) {
+            answer.outcome = InstrumentDividends::Outcome::rateLimited;
+            answer.retryAfterSeconds = error.rateLimitResetSeconds;
+        }
+        co_return answer;
+    }
+    answer.outcome = InstrumentDividends::Outcome::answered;
+    qsizetype dropped = reply.value().dropped;
+    for (const Dividend &item : reply.value().dividends.value_or(QList<Dividend>{})) {
+        if (std::optional<DividendEvent> event = dividendEvent(item))
+            answer.events.append(std::move(*event));
+        else
+            ++dropped;
+    }
+    if (dropped > 0)
+        qCWarning(lcBroker) << "dividends of" << instrumentUid << ":" << dropped
+                            << "items left out (no amount, or a date that cannot be read)";
+    co_return answer;
+}
+
+QCoro::Task<QHash<QString, double>> TInvestBroker::roublesPer(QStringList currencies)
+{
+    const QPointer<TInvestBroker> self(this);
+    QHash<QString, double> rates;
+    if (currencies.isEmpty())
+        co_return rates;
+    auto listed = co_await m_client->getCurrencies();
+    if (!self || !listed)
+        co_return rates;
+    for (const QString &code : std::as_const(currencies)) {
+        std::optional<QString> figi;
+        for (const Currency &currency : listed.value()) {
+            if (currency.isoCurrencyName.value_or(QString()).compare(code, Qt::CaseInsensitive) == 0 && currency.figi) {
+                figi = currency.figi;
+                break;
+            }
+        }
+        if (!figi) {
+            qCWarning(lcBroker) << "no instrument among the currencies for" << code;
+            continue;
+        }
+        auto prices = co_await m_client->getLastPrices(*figi);
+        if (!self)
+            co_return QHash<QString, double>{};
+        if (!prices)
+            continue;
+        // The price of that instrument (a list that names no instrument is taken as its).
+        for (const LastPrice &price : prices.value()) {
+            if (price.figi && !price.figi->isEmpty() && *price.figi != *figi)
+                continue;
+            if (price.price && price.price->doubleValue() > 0)
+                rates.insert(code.toUpper(), price.price->doubleValue());
+            break;
+        }
+    }
+    co_return rates;
 }

@@ -24,6 +24,9 @@ class TInvestClient;
 // The dividends are the executed operations of type OPERATION_TYPE_DIVIDEND with a positive
 // payment; the operations requests of all accounts go out together, and each payment's id is the
 // operation's. A company's name comes from the instrument (by its UID, else its FIGI).
+//
+// An instrument's dividends are one GetDividends request by its UID. A currency's rouble price is
+// the last price of its instrument among the currencies (the list asked once per call).
 class TInvestBroker final : public Broker
 {
     Q_OBJECT
@@ -40,6 +43,9 @@ public:
     QCoro::Task<std::optional<QString>> companyName(DividendPayment payment) override;
     // The gold instrument's FIGI, once a snapshot has found it among the currencies.
     std::optional<QString> metalInstrument() const override { return m_goldFigi; }
+    bool readsDividendCalendar() const override { return true; }
+    QCoro::Task<InstrumentDividends> dividendEvents(QString instrumentUid, QDate from, QDate to) override;
+    QCoro::Task<QHash<QString, double>> roublesPer(QStringList currencies) override;
 
     TInvestClient &client() { return *m_client; }
 
@@ -52,6 +58,10 @@ public:
     static double metalGrams(const BankAccount &account);
     // A dividend operation with a positive payment; none for any other operation.
     static std::optional<DividendPayment> dividend(const Operation &operation);
+    // An item of an instrument's dividends: none without its amount or its record date, or with
+    // a date that cannot be read. Dates are the broker's (Moscow) calendar days; the gateway's
+    // zero time (1970-01-01T00:00:00Z) stands for a date it does not know.
+    static std::optional<DividendEvent> dividendEvent(const Dividend &item);
 
 private:
     struct MetalStep;

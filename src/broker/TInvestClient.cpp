@@ -125,6 +125,15 @@ QByteArray operationsBody(const QString &accountId, const QDateTime &from, const
     });
 }
 
+QByteArray dividendsBody(const QString &instrumentId, const QDateTime &from, const QDateTime &to)
+{
+    return compact({
+        {u"instrumentId"_s, instrumentId},
+        {u"from"_s, isoUtcSeconds(from)},
+        {u"to"_s, isoUtcSeconds(to)},
+    });
+}
+
 // The lookups to try, in order: the UID, then the FIGI; absent or empty identifiers are skipped.
 QList<QByteArray> instrumentCandidates(const std::optional<QString> &figi, const std::optional<QString> &uid)
 {
@@ -184,6 +193,16 @@ ClientError ClientError::tooLarge()
     ClientError error;
     error.kind = Kind::TooLarge;
     return error;
+}
+
+bool ClientError::isRateLimit() const
+{
+    if (kind != Kind::BadStatus)
+        return false;
+    if (status == 429)
+        return true;
+    const QJsonObject error = QJsonDocument::fromJson(body.toUtf8()).object();
+    return error.value("code"_L1).toInt() == 8 || error.value("code"_L1).toString() == "RESOURCE_EXHAUSTED"_L1;
 }
 
 QString ClientError::description() const
@@ -399,7 +418,12 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     const int status = statusAttribute.toInt();
     if (status >= 200 && status <= 299)
         co_return std::move(*received);
-    co_return ClientError::badStatus(status, masked(utf8OrEmpty(*received), token));
+    ClientError failure = ClientError::badStatus(status, masked(utf8OrEmpty(*received), token));
+    bool known = false;
+    const int reset = reply->rawHeader("x-ratelimit-reset").trimmed().toInt(&known);
+    if (known && reset >= 0)
+        failure.rateLimitResetSeconds = reset;
+    co_return failure;
 }
 
 template<typename Reply>
@@ -489,4 +513,21 @@ QCoro::Task<Result<QList<Operation>>> TInvestClient::getOperations(QString accou
     if (!reply)
         co_return reply.error();
     co_return std::move(reply.value().operations);
+}
+
+QCoro::Task<Result<DividendsResponse>> TInvestClient::getDividends(QString instrumentId, QDateTime from, QDateTime to)
+{
+    const QString path = methodPath("InstrumentsService", "GetDividends");
+    const QByteArray body = dividendsBody(instrumentId, from, to);
+    co_return co_await call<DividendsResponse>(path, body);
+}
+
+QCoro::Task<Result<QList<LastPrice>>> TInvestClient::getLastPrices(QString figi)
+{
+    const QString path = methodPath("MarketDataService", "GetLastPrices");
+    const QByteArray body = lastPriceBody(figi);
+    auto reply = co_await call<LastPricesResponse>(path, body);
+    if (!reply)
+        co_return reply.error();
+    co_return std::move(reply.value().lastPrices);
 }

@@ -27,6 +27,9 @@ struct ClientError {
     int status = 0;  // BadStatus
     QString body;    // BadStatus: the reply body as UTF-8, "" when it is not valid UTF-8
     QString message; // Transport, Decoding: what went wrong
+    // BadStatus: the seconds until the gateway's request limit resets, when its reply said
+    // (the x-ratelimit-reset header).
+    std::optional<int> rateLimitResetSeconds;
 
     static ClientError badStatus(int status, const QString &body);
     static ClientError noData();
@@ -34,6 +37,10 @@ struct ClientError {
     static ClientError decoding(const QString &message);
     static ClientError invalidToken();
     static ClientError tooLarge();
+
+    // The gateway refused because of its request limits: HTTP 429, or its gRPC status
+    // RESOURCE_EXHAUSTED (code 8) in an error body.
+    bool isRateLimit() const;
 
     // "HTTP 500: body" (at most the first maxQuotedBodyChars characters of the body, then "…"),
     // "Пустой ответ сервера", the transport / decoding message, or the invalid-token and
@@ -110,9 +117,13 @@ public:
     QCoro::Task<Result<QList<Currency>>> getCurrencies(CallCanceller *canceller = nullptr);
     // The first last price's value; 0 for an empty list or a missing price.
     QCoro::Task<Result<double>> getLastPrice(QString figi, CallCanceller *canceller = nullptr);
+    // The last prices as listed (each with its FIGI when the gateway sends it).
+    QCoro::Task<Result<QList<LastPrice>>> getLastPrices(QString figi);
     // Tries the UID, then the FIGI; any failure is swallowed and gives none.
     QCoro::Task<std::optional<Instrument>> getInstrument(std::optional<QString> figi, std::optional<QString> uid);
     QCoro::Task<Result<QList<Operation>>> getOperations(QString accountId, QDateTime from, QDateTime to);
+    // The dividends of one instrument (by its UID) whose record date lies between `from` and `to`.
+    QCoro::Task<Result<DividendsResponse>> getDividends(QString instrumentId, QDateTime from, QDateTime to);
 
     // The method paths under the base URL.
     static QString methodPath(const char *service, const char *method);

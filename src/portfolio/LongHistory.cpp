@@ -24,15 +24,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int schemaVersion = 1;
+// 1: the value history; 2: the dividend calendar's cache beside it. Every statement of the schema
+// makes only what is missing, so an older database is brought up to date in place.
+constexpr int schemaVersion = 2;
 
 // Everything of one database: the totals, the accounts (with their latest names, in the order
-// they were first seen) and each sample's account totals, which go with their sample.
+// they were first seen) and each sample's account totals, which go with their sample; the
+// dividend calendar's instruments (when each was last asked), their dividends and the currencies'
+// rouble prices.
 const char *const schema[] = {
     "CREATE TABLE IF NOT EXISTS samples (t INTEGER PRIMARY KEY, total REAL NOT NULL)",
     "CREATE TABLE IF NOT EXISTS accounts (id TEXT PRIMARY KEY, name TEXT NOT NULL, first_seen INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS account_values (t INTEGER NOT NULL REFERENCES samples(t) ON DELETE CASCADE, "
     "account TEXT NOT NULL REFERENCES accounts(id), total REAL NOT NULL, PRIMARY KEY (t, account)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS dividend_instruments (uid TEXT PRIMARY KEY, ticker TEXT NOT NULL, "
+    "pieces REAL NOT NULL, held INTEGER NOT NULL, asked_at INTEGER, retry_at INTEGER, empty_on TEXT)",
+    "CREATE TABLE IF NOT EXISTS dividend_events (uid TEXT NOT NULL, record_date TEXT NOT NULL, "
+    "payment_date TEXT, last_buy_date TEXT, declared_date TEXT, amount REAL NOT NULL, currency TEXT NOT NULL, "
+    "type TEXT NOT NULL, regularity TEXT NOT NULL, reminded INTEGER NOT NULL DEFAULT 0, "
+    "PRIMARY KEY (uid, record_date)) WITHOUT ROWID",
+    "CREATE TABLE IF NOT EXISTS currency_rates (currency TEXT PRIMARY KEY, rub REAL NOT NULL, at INTEGER NOT NULL)",
 };
 
 // SQLite's primary result code of a failure (an extended code carries it in its low byte), or -1.
@@ -204,11 +215,14 @@ LongHistory::Outcome LongHistory::openFile(Check checked)
             ok = false;
         }
         ok = ok && exec(query, "PRAGMA user_version") && query.next();
-        if (ok && query.value(0).toInt() < schemaVersion) {
-            if (readOnly) {
+        const int version = ok ? query.value(0).toInt() : 0;
+        if (ok && version < schemaVersion) {
+            if (readOnly && version == 0) {
                 // Made but never written: nothing recorded yet.
                 outcome = Outcome::absent;
                 ok = false;
+            } else if (readOnly) {
+                // Written by an older version: read as it is (what it lacks reads as empty).
             } else {
                 ok = exec(query, "BEGIN IMMEDIATE");
                 for (const char *statement : schema)
@@ -470,4 +484,247 @@ QList<LongHistory::Sample> LongHistory::samples(std::optional<qint64> fromMs)
         });
     }
     return result;
+}
+
+// --- the dividend calendar's cache ----------------------------------------------------------
+
+namespace {
+
+QVariant dateValue(const std::optional<QDate> &date)
+{
+    return date ? QVariant(date->toString(Qt::ISODate)) : QVariant(QMetaType(QMetaType::QString));
+}
+
+std::optional<QDate> dateOf(const QVariant &value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    const QDate date = QDate::fromString(value.toString(), Qt::ISODate);
+    return date.isValid() ? std::optional(date) : std::nullopt;
+}
+
+std::optional<qint64> msOf(const QVariant &value)
+{
+    return value.isNull() ? std::nullopt : std::optional(value.toLongLong());
+}
+
+} // namespace
+
+bool LongHistory::hasDividendCache()
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    return query.exec(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'dividend_events'"_s)
+        && query.next() && query.value(0).toInt() == 1;
+}
+
+bool LongHistory::transaction(const std::function<bool(QSqlQuery &)> &statements, const char *what)
+{
+    if (m_access == Access::readOnly || !ensureOpen())
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!exec(query, "BEGIN IMMEDIATE"))
+        return false;
+    bool ok = statements(query);
+    ok = ok && exec(query, "COMMIT");
+    if (!ok) {
+        qCWarning(lcPortfolio) << "dividend calendar:" << what << "was not stored:" << query.lastError().text();
+        const bool damaged = isDamaged(query.lastError());
+        query.exec(u"ROLLBACK"_s);
+        if (damaged) {
+            setAside();
+            m_tried = false;
+        }
+    }
+    return ok;
+}
+
+QList<LongHistory::DividendInstrument> LongHistory::dividendInstruments()
+{
+    QList<DividendInstrument> result;
+    if (!hasDividendCache())
+        return result;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(u"SELECT uid, ticker, pieces, held, asked_at, retry_at, empty_on FROM dividend_instruments ORDER BY uid"_s)) {
+        qCWarning(lcPortfolio) << "dividend calendar: reading the instruments failed:" << query.lastError().text();
+        return result;
+    }
+    while (query.next()) {
+        result.append({query.value(0).toString(), query.value(1).toString(), query.value(2).toDouble(),
+                       query.value(3).toInt() != 0, msOf(query.value(4)), msOf(query.value(5)), dateOf(query.value(6))});
+    }
+    return result;
+}
+
+QList<LongHistory::CachedDividend> LongHistory::cachedDividends()
+{
+    QList<CachedDividend> result;
+    if (!hasDividendCache())
+        return result;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(u"SELECT uid, record_date, payment_date, last_buy_date, declared_date, amount, currency, type, "
+                    u"regularity, reminded FROM dividend_events ORDER BY uid, record_date"_s)) {
+        qCWarning(lcPortfolio) << "dividend calendar: reading the dividends failed:" << query.lastError().text();
+        return result;
+    }
+    while (query.next()) {
+        CachedDividend cached;
+        cached.uid = query.value(0).toString();
+        const std::optional<QDate> record = dateOf(query.value(1));
+        if (!record)
+            continue;
+        cached.event.recordDate = *record;
+        cached.event.paymentDate = dateOf(query.value(2));
+        cached.event.lastBuyDate = dateOf(query.value(3));
+        cached.event.declaredDate = dateOf(query.value(4));
+        cached.event.perShare = query.value(5).toDouble();
+        cached.event.currency = query.value(6).toString();
+        cached.event.type = query.value(7).toString();
+        cached.event.regularity = query.value(8).toString();
+        cached.reminded = query.value(9).toInt() != 0;
+        result.append(std::move(cached));
+    }
+    return result;
+}
+
+QHash<QString, LongHistory::Rate> LongHistory::currencyRates()
+{
+    QHash<QString, Rate> result;
+    if (!hasDividendCache())
+        return result;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(u"SELECT currency, rub, at FROM currency_rates"_s)) {
+        qCWarning(lcPortfolio) << "dividend calendar: reading the currencies failed:" << query.lastError().text();
+        return result;
+    }
+    while (query.next())
+        result.insert(query.value(0).toString(), {query.value(1).toDouble(), query.value(2).toLongLong()});
+    return result;
+}
+
+bool LongHistory::storeHoldings(const QList<Holding> &holdings, const QDate &today)
+{
+    return transaction([&](QSqlQuery &query) {
+        bool ok = exec(query, "UPDATE dividend_instruments SET held = 0");
+        ok = ok && query.prepare(u"INSERT INTO dividend_instruments (uid, ticker, pieces, held) VALUES (?, ?, ?, 1) "
+                                 u"ON CONFLICT (uid) DO UPDATE SET ticker = excluded.ticker, pieces = excluded.pieces, "
+                                 u"held = 1"_s);
+        for (const Holding &holding : holdings) {
+            if (!ok)
+                break;
+            query.addBindValue(holding.uid);
+            query.addBindValue(holding.ticker);
+            query.addBindValue(holding.pieces);
+            ok = query.exec();
+        }
+        // What is no longer held is kept until it is past (a dividend still to be paid for shares
+        // sold after the record date, say).
+        const QString day = today.toString(Qt::ISODate);
+        ok = ok
+             && query.prepare(u"DELETE FROM dividend_events WHERE uid IN (SELECT uid FROM dividend_instruments "
+                              u"WHERE held = 0) AND coalesce(payment_date, record_date) < ?"_s);
+        query.addBindValue(day);
+        ok = ok && query.exec();
+        ok = ok
+             && exec(query, "DELETE FROM dividend_instruments WHERE held = 0 AND uid NOT IN "
+                            "(SELECT uid FROM dividend_events)");
+        return ok;
+    }, "the holdings");
+}
+
+bool LongHistory::storeDividends(const QString &uid, qint64 askedAt, const QList<DividendEvent> &events)
+{
+    return transaction([&](QSqlQuery &query) {
+        // The reminders that went out, by record date, stay gone out.
+        bool ok = query.prepare(u"SELECT record_date FROM dividend_events WHERE uid = ? AND reminded = 1"_s);
+        query.addBindValue(uid);
+        ok = ok && query.exec();
+        QStringList reminded;
+        while (ok && query.next())
+            reminded << query.value(0).toString();
+        ok = ok && query.prepare(u"DELETE FROM dividend_events WHERE uid = ?"_s);
+        query.addBindValue(uid);
+        ok = ok && query.exec();
+        ok = ok
+             && query.prepare(u"INSERT OR REPLACE INTO dividend_events (uid, record_date, payment_date, last_buy_date, "
+                              u"declared_date, amount, currency, type, regularity, reminded) "
+                              u"VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s);
+        for (const DividendEvent &event : events) {
+            if (!ok)
+                break;
+            if (!event.recordDate.isValid() || !std::isfinite(event.perShare))
+                continue;
+            const QString record = event.recordDate.toString(Qt::ISODate);
+            query.addBindValue(uid);
+            query.addBindValue(record);
+            query.addBindValue(dateValue(event.paymentDate));
+            query.addBindValue(dateValue(event.lastBuyDate));
+            query.addBindValue(dateValue(event.declaredDate));
+            query.addBindValue(event.perShare);
+            query.addBindValue(event.currency);
+            query.addBindValue(event.type);
+            query.addBindValue(event.regularity);
+            query.addBindValue(reminded.contains(record) ? 1 : 0);
+            ok = query.exec();
+        }
+        ok = ok
+             && query.prepare(u"INSERT INTO dividend_instruments (uid, ticker, pieces, held, asked_at) "
+                              u"VALUES (?, '', 0, 0, ?) ON CONFLICT (uid) DO UPDATE SET asked_at = excluded.asked_at, "
+                              u"retry_at = NULL, empty_on = NULL"_s);
+        query.addBindValue(uid);
+        query.addBindValue(askedAt);
+        ok = ok && query.exec();
+        return ok;
+    }, "an instrument's dividends");
+}
+
+bool LongHistory::storeDividendsKept(const QString &uid, qint64 askedAt, std::optional<QDate> emptyOn)
+{
+    return transaction([&](QSqlQuery &query) {
+        bool ok = query.prepare(u"UPDATE dividend_instruments SET asked_at = ?, retry_at = NULL, empty_on = ? WHERE uid = ?"_s);
+        query.addBindValue(askedAt);
+        query.addBindValue(dateValue(emptyOn));
+        query.addBindValue(uid);
+        return ok && query.exec();
+    }, "an instrument's answer");
+}
+
+bool LongHistory::storeDividendRetry(const QString &uid, qint64 retryAt)
+{
+    return transaction([&](QSqlQuery &query) {
+        bool ok = query.prepare(u"UPDATE dividend_instruments SET retry_at = ? WHERE uid = ?"_s);
+        query.addBindValue(retryAt);
+        query.addBindValue(uid);
+        return ok && query.exec();
+    }, "a retry");
+}
+
+bool LongHistory::storeReminded(const QString &uid, const QDate &recordDate)
+{
+    return transaction([&](QSqlQuery &query) {
+        bool ok = query.prepare(u"UPDATE dividend_events SET reminded = 1 WHERE uid = ? AND record_date = ?"_s);
+        query.addBindValue(uid);
+        query.addBindValue(recordDate.toString(Qt::ISODate));
+        return ok && query.exec() && query.numRowsAffected() == 1;
+    }, "a reminder");
+}
+
+bool LongHistory::storeRates(const QHash<QString, double> &roubles, qint64 at)
+{
+    return transaction([&](QSqlQuery &query) {
+        bool ok = query.prepare(u"INSERT OR REPLACE INTO currency_rates (currency, rub, at) VALUES (?, ?, ?)"_s);
+        for (auto it = roubles.cbegin(); ok && it != roubles.cend(); ++it) {
+            if (!std::isfinite(it.value()) || !(it.value() > 0))
+                continue;
+            query.addBindValue(it.key());
+            query.addBindValue(it.value());
+            query.addBindValue(at);
+            ok = query.exec();
+        }
+        return ok;
+    }, "the currencies' prices");
 }

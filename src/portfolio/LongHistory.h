@@ -1,6 +1,10 @@
 #pragma once
 
+#include "broker/BrokerRecords.h"
+
+#include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -9,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+class QSqlQuery;
 struct Summary;
 
 // One point of a value series for drawing: when (milliseconds since 1970, UTC) and the total.
@@ -40,6 +45,10 @@ using HistoryQuery = std::function<QList<HistoryPoint>(std::optional<qint64> fro
 // damaged file cannot be moved aside. Another process holding the database longer than the busy
 // timeout is tried again at the next use. At the first start with an empty database the 48-hour
 // series of the preferences ("portfolio.history") is copied in, without account values.
+//
+// The same database keeps the dividend calendar's cache: for each share or fund held (and each
+// held before whose dividends are not past yet), when its dividends were last asked and what they
+// are, and the currencies' rouble prices. Deleting the file loses nothing else but the cache.
 //
 // Read only (the export): the file is opened read-only, never made, checked, changed or moved; an
 // absent file (or one without the tables yet) is an empty history.
@@ -106,6 +115,62 @@ public:
     // Every account ever recorded, in the order they were first seen.
     QList<Account> accounts();
 
+    // --- the dividend calendar's cache ---
+    struct DividendInstrument
+    {
+        QString uid; // the broker's instrument id
+        QString ticker;
+        double pieces = 0; // held over every open account when last loaded
+        bool held = false; // in the portfolio at the last load
+        std::optional<qint64> askedAt; // when its dividends last came (milliseconds since 1970)
+        std::optional<qint64> retryAt; // after a failed ask: not asked again before this
+        // The day an empty answer came that is not believed yet (the instrument had dividends
+        // ahead): it is believed when the next day's answer is empty too.
+        std::optional<QDate> emptyOn;
+        friend bool operator==(const DividendInstrument &, const DividendInstrument &) = default;
+    };
+    struct CachedDividend
+    {
+        QString uid;
+        DividendEvent event;
+        bool reminded = false; // its last-day reminder has gone out
+        friend bool operator==(const CachedDividend &, const CachedDividend &) = default;
+    };
+    struct Holding
+    {
+        QString uid;
+        QString ticker;
+        double pieces = 0;
+    };
+    struct Rate
+    {
+        double roubles = 0; // for one unit
+        qint64 at = 0;      // when it was found (milliseconds since 1970)
+    };
+
+    // Every instrument of the cache, in the order of their ids; their dividends, by instrument and
+    // record date; the currencies' prices by ISO code ("USD"). Empty when there is no cache (an
+    // older database read only, no database).
+    QList<DividendInstrument> dividendInstruments();
+    QList<CachedDividend> cachedDividends();
+    QHash<QString, Rate> currencyRates();
+
+    // The shares and funds held now (one transaction): their tickers and pieces; every other
+    // instrument is no longer held, and once such an instrument's dividends are past (before
+    // `today`) they are dropped, and so is the instrument when it has none left.
+    bool storeHoldings(const QList<Holding> &holdings, const QDate &today);
+    // An answer for one instrument: its dividends become `events` (a reminder that went out for a
+    // record date stays gone out), asked at `askedAt`, no retry or doubted empty answer pending.
+    bool storeDividends(const QString &uid, qint64 askedAt, const QList<DividendEvent> &events);
+    // An answer that leaves the cached dividends as they are: when it came, and the day of an empty
+    // answer not believed yet (none: there is none).
+    bool storeDividendsKept(const QString &uid, qint64 askedAt, std::optional<QDate> emptyOn);
+    // A failed ask: not asked again before `retryAt`.
+    bool storeDividendRetry(const QString &uid, qint64 retryAt);
+    // The reminder of one dividend has gone out; false when that could not be stored.
+    bool storeReminded(const QString &uid, const QDate &recordDate);
+    bool storeRates(const QHash<QString, double> &roubles, qint64 at);
+
 private:
     // opened; busy (another process holds it: tried again at the next use); damaged (set aside
     // and started anew); failed (left alone: no history this run); absent (read only: empty).
@@ -121,6 +186,10 @@ private:
     // One load's transaction; `damaged` tells whether it failed on a damaged file.
     bool write(const Sample &sample, bool &damaged);
     bool thin(qint64 nowMs);
+    // Whether the open database has the dividend calendar's tables (an older one read only has not).
+    bool hasDividendCache();
+    // Runs `statements` in one transaction on the open database; false (rolled back) on a failure.
+    bool transaction(const std::function<bool(QSqlQuery &)> &statements, const char *what);
 
     QString m_filePath;
     QString m_connection;

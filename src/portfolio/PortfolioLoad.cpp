@@ -70,6 +70,7 @@ QCoro::Task<PortfolioLoad::Outcome> PortfolioLoad::run()
     outcome.kind = Outcome::Kind::Loaded;
     for (const BrokerAccount &account : snapshot.accounts)
         outcome.accountIds.append(account.id);
+    outcome.accounts = snapshot.accounts;
     outcome.complete = !goldCounts || (snapshot.metalAnswered && (!gold || gold->valueRub > 0));
     outcome.metalAnswered = snapshot.metalAnswered;
     outcome.metalLacksPrice = goldCounts && gold && !(gold->valueRub > 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "announcements/Alerts.h"
+#include "broker/BrokerRecords.h"
 #include "portfolio/Summary.h"
 
 #include <QPointer>
@@ -34,6 +35,7 @@ public:
         // Loaded:
         Summary summary;
         QStringList accountIds; // the open accounts, in the broker's order
+        QList<BrokerAccount> accounts; // the same, with their positions
         // Every account answered and the metal, when it counts in the total, was found and valued:
         // the alerts are judged only on such a load.
         bool complete = false;

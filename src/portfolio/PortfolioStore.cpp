@@ -10,6 +10,8 @@
 #include "settings/TokenSource.h"
 #include "voice/SpeechSpeaker.h"
 
+#include <QScopeGuard>
+
 #include <qcoro/qcorosignal.h>
 
 #include <functional>
@@ -40,6 +42,7 @@ PortfolioStore::PortfolioStore(Bank bank, const QString &token, std::unique_ptr<
     , m_brokers(brokers.release())
     , m_notifier(std::make_unique<DividendNotifier>(services.notifications, services.speaker))
     , m_alerts(new AlertWatcher(services.notifications, services.speaker, this))
+    , m_calendar(new DividendCalendar(services.history, services.notifications, services.speaker, this))
     , m_services(services)
     , m_ownTokens(services.tokens ? nullptr : std::make_unique<TokenSource>(nullptr))
     , m_tokens(services.tokens ? services.tokens : m_ownTokens.get())
@@ -265,6 +268,17 @@ QCoro::Task<bool> PortfolioStore::runLoad()
     const quint64 generation = m_generation;
     const std::function<bool()> current = [self, generation] { return self && self->m_generation == generation; };
 
+    // The dividend calendar sends nothing while the load runs, and goes on when it has ended (with
+    // the positions it found, when it found any).
+    const QPointer<Broker> calendarBroker(&selected);
+    const QPointer<DividendCalendar> calendar(m_calendar);
+    std::optional<QList<BrokerAccount>> held;
+    m_calendar->loadStarted();
+    const auto calendarGoesOn = qScopeGuard([calendar, calendarBroker, &held] {
+        if (calendar)
+            calendar->loadEnded(calendarBroker, held);
+    });
+
     PortfolioLoad load(selected, current);
     const PortfolioLoad::Outcome outcome = co_await load.run();
     if (!self)
@@ -276,6 +290,7 @@ QCoro::Task<bool> PortfolioStore::runLoad()
         setError(outcome.error);
         co_return true;
     }
+    held = outcome.accounts;
 
     const Summary &summary = outcome.summary;
     setSummary(summary);

@@ -5,6 +5,7 @@
 #include "announcements/Greetings.h"
 #include "broker/Broker.h"
 #include "broker/BrokerCatalogue.h"
+#include "portfolio/DividendCalendar.h"
 #include "portfolio/Summary.h"
 #include "core/Bank.h"
 #include "settings/Keys.h"
@@ -120,6 +121,16 @@ public:
     // running program, whose loads announce what they find; a one-shot command only loads.
     void setChecksDividends(bool checks) { m_checksDividends = checks; }
     bool checksDividends() const { return m_checksDividends; }
+
+    // The dividend calendar, fed by the loads. Whether the loads lead to its requests and its
+    // reminders: like the dividend check, they belong to the running program (a one-shot command
+    // shows what is cached and asks nothing).
+    DividendCalendar &dividendCalendar() { return *m_calendar; }
+    void setAsksDividendCalendar(bool asks)
+    {
+        m_calendar->setAsks(asks);
+        m_calendar->setReminds(asks);
+    }
 
     // Whether a complete load is judged against the alert rules; like the dividend check, the
     // rules' states belong to the running program.
@@ -252,6 +263,8 @@ private:
     bool m_checksDividends = true;
     bool m_judgesAlerts = true;
     AlertWatcher *m_alerts; // owned (child)
+    // A child made before the brokers are: it goes first, and a request still out ends quietly.
+    DividendCalendar *m_calendar;
 
     Services m_services;
     std::unique_ptr<TokenSource> m_ownTokens; // when the services bring none

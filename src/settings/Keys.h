@@ -95,6 +95,9 @@ inline constexpr Texts dividendSeenIds{"dividendWatcher.seenIds"_L1};
 inline constexpr Switch dividendSeeded{"dividendWatcher.seeded"_L1, false};
 inline constexpr Texts dividendSeededAccounts{"dividendWatcher.seededAccounts"_L1};
 
+// Whether the dividend calendar reminds of a dividend's last buy day on its eve.
+inline constexpr Switch dividendCalendarRemind{"dividendCalendar.remind"_L1, false};
+
 // Tokens left in the preferences by earlier versions: read, then removed when a token is saved.
 // "token" for tbank only, and per broker "token.<raw value>" (as the secret store's account of its
 // token, TokenSource::account).

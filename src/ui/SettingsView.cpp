@@ -339,6 +339,14 @@ QWidget *SettingsView::buildAlertsSection()
         m_alertsMetalNote->setVisible(waiting);
         invalidateSize();
     });
+    // The dividend calendar's reminder of a last buy day, stored at once.
+    m_dividendRemindSwitch = new Ui::Switch(box);
+    m_dividendRemindSwitch->setObjectName(u"dividendRemindSwitch"_s);
+    m_dividendRemindSwitch->setChecked(Config::read(Keys::dividendCalendarRemind));
+    connect(m_dividendRemindSwitch, &QAbstractButton::clicked, this, [](bool remind) {
+        Config::write(Keys::dividendCalendarRemind, remind);
+    });
+    box->layout()->addWidget(m_dividendRemindSwitch);
     return box;
 }
 
@@ -451,6 +459,8 @@ void SettingsView::redraw()
         u"или пока золото не исключено из итога."_s,
         u"The gold price cannot be found, and gold counts in the total: alerts are not checked until "
         u"it is found or gold is left out of the total."_s));
+    m_dividendRemindSwitch->setText(L10n::t(u"Напоминать о последнем дне покупки перед дивидендами"_s,
+                                            u"Remind of the last day to buy before a dividend"_s));
 
     m_autostartSwitch->setText(L10n::t(u"Запускать при входе в систему"_s, u"Launch at login"_s));
     m_autostartNote->setText(L10n::t(u"Виджет будет запускаться автоматически после входа в систему."_s,
@@ -498,6 +508,7 @@ void SettingsView::showState()
     m_languagePicker->setCurrentIndex(indexOf(AppLanguages::allCases, m_state.selectedLanguage));
     m_themePicker->setCurrentIndex(indexOf(AppThemes::allCases, m_state.selectedTheme));
     m_privacySwitch->setChecked(m_store.privacyMode());
+    m_dividendRemindSwitch->setChecked(Config::read(Keys::dividendCalendarRemind));
     m_voicePicker->setCurrentIndex(m_voicePicker->findData(m_state.selectedVoiceID));
     showTime(m_morningPicker, m_state.morningMinutes);
     showTime(m_eveningPicker, m_state.eveningMinutes);

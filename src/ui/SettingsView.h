@@ -209,6 +209,7 @@ private:
     QLabel *m_alertsHeading = nullptr;
     AlertsEditor *m_alerts = nullptr;
     Ui::ElidingLabel *m_alertsMetalNote = nullptr;
+    Ui::Switch *m_dividendRemindSwitch = nullptr; // dividendCalendar.remind
 
     Ui::Switch *m_autostartSwitch = nullptr;
     Ui::ElidingLabel *m_autostartNote = nullptr;

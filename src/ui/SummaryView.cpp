@@ -4,6 +4,7 @@
 #include "core/Localization.h"
 #include "portfolio/LongHistory.h"
 #include "ui/BankBadge.h"
+#include "ui/DividendSection.h"
 #include "ui/HistoryChart.h"
 #include "ui/SettingsView.h"
 #include "ui/SummaryFigures.h"
@@ -62,6 +63,7 @@ SummaryView::SummaryView(PortfolioStore &store, const ViewServices &services, QW
     connect(&m_store, &PortfolioStore::summaryChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::errorChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::privacyModeChanged, this, &SummaryView::storeChanged);
+    connect(&m_store.dividendCalendar(), &DividendCalendar::rowsChanged, this, &SummaryView::storeChanged);
     connect(&m_store, &PortfolioStore::lastUpdatedChanged, this, [this] {
         updateFooter();
         emit preferredSizeChanged();
@@ -178,6 +180,7 @@ SummaryView::ContentKey SummaryView::currentKey() const
     if (key.state == ContentState::summary) {
         key.summary = m_store.summary();
         key.hidden = m_store.privacyMode();
+        key.dividends = m_store.dividendCalendar().rows();
     }
     if (key.state == ContentState::error)
         key.error = m_store.error().value_or(QString());
@@ -198,6 +201,14 @@ void SummaryView::updateContent(bool force)
         auto *chart = new HistoryChart(m_services.history);
         chart->setMasked(key.hidden);
         fresh = SummaryFigures::summaryContent(*key.summary, key.hidden, chart);
+        if (!key.dividends.isEmpty()) {
+            auto *dividends = new DividendSection(key.dividends, key.hidden);
+            fresh->layout()->addWidget(dividends);
+            connect(dividends, &DividendSection::expanded, this, [this, dividends] {
+                invalidateSizeFrom(dividends);
+                emit preferredSizeChanged();
+            });
+        }
         break;
     }
     case ContentState::error: fresh = errorView(key.error); break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portfolio/DividendCalendar.h"
 #include "portfolio/Summary.h"
 #include "core/Bank.h"
 #include "core/Localization.h"
@@ -110,6 +111,7 @@ private:
         QString error;
         AppLanguage language = AppLanguage::ru;
         bool hidden = false; // amounts masked
+        QList<DividendRow> dividends; // the upcoming dividends under the positions
         bool operator==(const ContentKey &) const = default;
     };
     ContentKey currentKey() const;

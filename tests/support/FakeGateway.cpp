@@ -358,6 +358,8 @@ void FakeGateway::write(QSslSocket *socket, const Reply &reply)
         head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Content-Length: "
             + QByteArray::number(reply.announcedLength >= 0 ? reply.announcedLength : reply.body.size()) + "\r\n";
+    for (const auto &header : reply.headers)
+        head += header.first + ": " + header.second + "\r\n";
     head += m_keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     socket->write(head + reply.body);
     if (reply.keepOpen)

@@ -48,6 +48,7 @@ public:
         QByteArray contentType = "application/json";
         qint64 announcedLength = -1; // the Content-Length sent when >= 0 (else the body's size)
         bool keepOpen = false;       // leave the connection open after the body (a reply still coming)
+        QList<QPair<QByteArray, QByteArray>> headers; // more header lines (x-ratelimit-reset, say)
 
         static Reply json(const QByteArray &body, int status = 200) { return Reply{status, body}; }
         static Reply dropped() { Reply r; r.drop = true; return r; }

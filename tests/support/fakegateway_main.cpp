@@ -12,9 +12,21 @@
 //   }
 //
 // A reply has "status" (default 200), "body" (a JSON value sent as compact JSON, or a string sent
-// as it is), "delayMs" (default 0) and "drop" (close the connection without answering). A reply in
-// an array with "accountId" answers only the requests for that account (whose body's "accountId"
-// is it), every time, whatever order they come in; the other replies of the array are used in turn.
+// as it is), "delayMs" (default 0), "drop" (close the connection without answering) and "headers"
+// (an object of more header lines, e.g. {"x-ratelimit-reset": "5"}). A reply in an array with
+// "accountId" answers only the requests for that account (whose body's "accountId" is it), and one
+// with "instrumentId" only the requests for that instrument (whose body's "instrumentId" is it:
+// GetDividends, say), every time, whatever order they come in; the other replies of the array are
+// used in turn, for the requests no such reply answers:
+//
+//   "tinkoff.public.invest.api.contract.v1.InstrumentsService/GetDividends": [
+//     {"instrumentId": "e6123145-9665-43e0-8413-cd61b8aa9b13", "body": {"dividends": [...]}},
+//     {"instrumentId": "02cfdf61-6298-4c0f-a9ca-9cabc82afaf3", "status": 429,
+//      "headers": {"x-ratelimit-reset": "5"}, "body": {"code": 8, "message": "limit"}},
+//     {"body": {"dividends": []}}
+//   ]
+//
+// tests/support/scenario-example.json has the dividend calendar of its shares this way.
 //
 // Connections are kept alive between requests; --delay MS adds a fixed delay to every answer, as a
 // network's round trip would.
@@ -47,6 +59,9 @@ FakeGateway::Reply replyFrom(const QJsonObject &object)
         reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
     reply.delayMs = object.value("delayMs"_L1).toInt(0);
     reply.drop = object.value("drop"_L1).toBool(false);
+    const QJsonObject headers = object.value("headers"_L1).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        reply.headers.append({it.key().toUtf8(), it.value().toVariant().toString().toUtf8()});
     return reply;
 }
 
@@ -121,8 +136,10 @@ int main(int argc, char *argv[])
     gateway.setKeepAlive(true);
     gateway.setLatency(delay);
 
-    // Replies for one account, by method path and account id.
+    // Replies for one account or one instrument, by method path and the request body's member
+    // ("accountId" or "instrumentId") and its value.
     QHash<QString, QHash<QString, FakeGateway::Reply>> perAccount;
+    QHash<QString, QHash<QString, FakeGateway::Reply>> perInstrument;
     const QJsonObject paths = scenario.object();
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         if (it.value().isArray()) {
@@ -131,6 +148,8 @@ int main(int argc, char *argv[])
                 const QJsonObject object = value.toObject();
                 if (object.contains("accountId"_L1))
                     perAccount[it.key()].insert(object.value("accountId"_L1).toString(), replyFrom(object));
+                else if (object.contains("instrumentId"_L1))
+                    perInstrument[it.key()].insert(object.value("instrumentId"_L1).toString(), replyFrom(object));
                 else
                     inTurn.append(replyFrom(object));
             }
@@ -144,15 +163,19 @@ int main(int argc, char *argv[])
             gateway.setReply(it.key(), replyFrom(it.value().toObject()));
         }
     }
-    if (!perAccount.isEmpty()) {
-        gateway.setResponder([perAccount](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
-            const auto replies = perAccount.constFind(request.methodPath);
-            if (replies == perAccount.cend())
-                return std::nullopt;
-            const auto reply = replies->constFind(request.json().value("accountId"_L1).toString());
-            if (reply == replies->cend())
-                return std::nullopt;
-            return *reply;
+    if (!perAccount.isEmpty() || !perInstrument.isEmpty()) {
+        gateway.setResponder([perAccount, perInstrument](const FakeGateway::Request &request)
+                                 -> std::optional<FakeGateway::Reply> {
+            for (const auto &[table, member] : {std::pair{&perAccount, "accountId"_L1},
+                                                std::pair{&perInstrument, "instrumentId"_L1}}) {
+                const auto replies = table->constFind(request.methodPath);
+                if (replies == table->cend())
+                    continue;
+                const auto reply = replies->constFind(request.json().value(member).toString());
+                if (reply != replies->cend())
+                    return *reply;
+            }
+            return std::nullopt;
         });
     }
 
