@@ -176,6 +176,13 @@ QUrl FakeGateway::baseUrl() const
     return url;
 }
 
+QUrl FakeGateway::rootUrl() const
+{
+    QUrl url = baseUrl();
+    url.setPath(u"/"_s);
+    return url;
+}
+
 void FakeGateway::setReply(const QString &methodPath, const Reply &reply)
 {
     m_replies.insert(methodPath, reply);
@@ -255,7 +262,9 @@ void FakeGateway::readFrom(QSslSocket *socket)
     Request request;
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     request.verb = requestLine.value(0);
-    request.path = QUrl::fromEncoded(requestLine.value(1)).path();
+    const QUrl target = QUrl::fromEncoded(requestLine.value(1));
+    request.path = target.path();
+    request.query = target.query(QUrl::FullyEncoded);
     if (request.path.startsWith(restPrefix))
         request.methodPath = request.path.mid(restPrefix.size());
     qsizetype contentLength = 0;

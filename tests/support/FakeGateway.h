@@ -58,6 +58,7 @@ public:
         QByteArray verb;            // "POST"
         QString path;               // the URL path as sent, e.g. "/rest/tinkoff...UsersService/GetAccounts"
         QString methodPath;         // the path after /rest/ ("" when the path is elsewhere)
+        QString query;              // the URL's query as sent, without "?" ("" when none)
         QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
         QByteArray body;
 
@@ -88,6 +89,8 @@ public:
 
     // https://127.0.0.1:<port>/rest/
     QUrl baseUrl() const;
+    // https://127.0.0.1:<port>/
+    QUrl rootUrl() const;
 
     // The reply for every request to `methodPath` (after any queued ones).
     void setReply(const QString &methodPath, const Reply &reply);

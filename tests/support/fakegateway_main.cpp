@@ -18,8 +18,13 @@
 //
 // Connections are kept alive between requests; --delay MS adds a fixed delay to every answer, as a
 // network's round trip would.
+//
+// Finam: a scenario whose keys are a method and a path ("GET /v1/accounts/A1"), with an optional
+// "session" member, is served as Finam's Trade API (FinamGateway.h describes the file): the
+// program then reaches it through the preference finamBaseURL, set to the base URL printed.
 
 #include "FakeGateway.h"
+#include "FinamGateway.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -115,6 +120,36 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // Finam's Trade API: its scenario is keyed by method and path.
+    const QJsonObject paths = scenario.object();
+    bool finam = paths.contains("session"_L1);
+    for (auto it = paths.begin(); it != paths.end() && !finam; ++it)
+        finam = it.key().startsWith("GET /"_L1) || it.key().startsWith("POST /"_L1);
+    if (finam) {
+        FinamGateway finamGateway(certificate, quint16(port));
+        if (!finamGateway.isListening())
+            return 1;
+        QString problem;
+        if (!finamGateway.load(paths, &problem)) {
+            err << "vantelo-fakegateway: " << problem << '\n';
+            return 2;
+        }
+        finamGateway.server().setKeepAlive(true);
+        finamGateway.server().setLatency(delay);
+        // Requests are listed by method and path only; their headers carry the session's key.
+        QObject::connect(&finamGateway.server(), &FakeGateway::requestReceived, &app,
+                         [&out](const FakeGateway::Request &request) {
+                             out << request.verb << ' ' << request.path << '\n';
+                             out.flush();
+                         });
+        out << "Base URL: " << finamGateway.baseUrl().toString() << "  (Finam: set it as finamBaseURL)\n"
+            << "Trust:    " << trustFile << '\n'
+            << "          (give this root to the program as its extra root certificate only;"
+               " do not add it to the system's trust store)\n";
+        out.flush();
+        return app.exec();
+    }
+
     FakeGateway gateway(certificate, quint16(port));
     if (!gateway.isListening())
         return 1;
@@ -123,7 +158,6 @@ int main(int argc, char *argv[])
 
     // Replies for one account, by method path and account id.
     QHash<QString, QHash<QString, FakeGateway::Reply>> perAccount;
-    const QJsonObject paths = scenario.object();
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         if (it.value().isArray()) {
             QList<FakeGateway::Reply> inTurn;
