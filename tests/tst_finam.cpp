@@ -15,6 +15,7 @@
 #include "support/RecordingNotificationSink.h"
 
 #include <QtTest>
+#include <QUrlQuery>
 
 #include <qcoro/qcorotask.h>
 

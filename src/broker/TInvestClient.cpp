@@ -140,10 +140,12 @@ QCoro::Task<Result<QByteArray>> TInvestClient::post(QString path, QByteArray bod
     url.setPath(basePath + path, QUrl::TolerantMode);
 
     // Exactly these two headers.
-    GatewayTransport::Headers headers{{"Authorization", "Bearer " + token.toUtf8()},
-                                      {"Content-Type", "application/json"}};
-    co_return co_await m_transport->send("POST", url, std::move(headers), std::move(body), std::move(canceller),
-                                         QStringList{token});
+    const GatewayTransport::Headers headers{{"Authorization", "Bearer " + token.toUtf8()},
+                                            {"Content-Type", "application/json"}};
+    // (Named: a temporary made inside a co_await expression is not safe with GCC 12.)
+    const QByteArray verb = "POST";
+    const QStringList secrets{token};
+    co_return co_await m_transport->send(verb, url, headers, body, canceller, secrets);
 }
 
 template<typename Reply>
