@@ -193,7 +193,7 @@ private slots:
         QTest::newRow("decimal not a number") << QByteArray(R"({"equity":{"value":"12,5"}})")
                                               << u"equity.value: not a decimal number"_s;
         QTest::newRow("position not an object") << QByteArray(R"({"positions":[1]})") << u"positions[0]: expected an object"_s;
-        QTest::newRow("truncated") << QByteArray(R"({"equity":{"value":"1)") << u"the reply is not valid JSON"_s;
+        QTest::newRow("truncated") << QByteArray("{\"equity\":{\"value\":\"1") << u"the reply is not valid JSON"_s;
         QTest::newRow("cash units not whole") << QByteArray(R"({"cash":[{"currency_code":"RUB","units":"1.5"}]})")
                                               << u"cash[0].units: not a whole number"_s;
     }
@@ -351,30 +351,40 @@ private slots:
     // refusal is the load's error.
     void refusedSessionIsRenewedOnce_data()
     {
-        QTest::addColumn<int>("refusals"); // 401s queued for the first account
+        QTest::addColumn<bool>("ended");   // every session ended at the stand-in
+        QTest::addColumn<int>("refusals"); // refusals queued for the first account
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("loads");
-        QTest::newRow("401 once") << 1 << 401 << true;
-        QTest::newRow("403 once") << 1 << 403 << true;
-        QTest::newRow("401 twice") << 2 << 401 << false;
+        QTest::newRow("session ended early") << true << 0 << 401 << true;
+        QTest::newRow("401 once") << false << 1 << 401 << true;
+        QTest::newRow("403 once") << false << 1 << 403 << true;
+        QTest::newRow("401 twice") << false << 2 << 401 << false;
     }
 
     void refusedSessionIsRenewedOnce()
     {
+        QFETCH(bool, ended);
         QFETCH(int, refusals);
         QFETCH(int, status);
         QFETCH(bool, loads);
         auto broker = makeBroker();
         QVERIFY(!snapshotOf(*broker).error);
-        finam->endSessions();
+        if (ended)
+            finam->endSessions();
         for (int i = 0; i < refusals; ++i)
             finam->enqueueReply(u"GET /v1/accounts/1440399"_s,
                                 FakeGateway::Reply::json(R"({"code":16,"message":"token is expired"})", status));
         const BrokerSnapshot snapshot = snapshotOf(*broker);
         QCOMPARE(!snapshot.error, loads);
+        // One renewal, however many calls were refused at once.
         QCOMPARE(count(u"POST /v1/sessions"_s), 2);
+        const QList<FakeGateway::Request> calls = finam->requestsFor(u"GET /v1/accounts/1440399"_s);
+        QCOMPARE(calls.size(), 3); // the first load's, the refused one, the one more try
+        QCOMPARE(calls.last().header("Authorization"), finam->sessionKeys().last().toUtf8());
         if (!loads)
             QVERIFY(snapshot.error->startsWith(u"HTTP 401"_s));
+        else
+            QCOMPARE(snapshot.accounts.size(), 4);
     }
 
     void refusedSecret_data()
@@ -414,7 +424,7 @@ private slots:
         QTest::newRow("429 on the session")
             << u"POST /v1/sessions"_s << FakeGateway::Reply::json(R"({"code":8})", 429) << u"HTTP 429: "_s;
         QTest::newRow("truncated account")
-            << u"GET /v1/accounts/1440399"_s << FakeGateway::Reply::json(R"({"account_id":"1440399","equity":{"val)")
+            << u"GET /v1/accounts/1440399"_s << FakeGateway::Reply::json("{\"account_id\":\"1440399\",\"equity\":{\"val")
             << u"the reply is not valid JSON"_s;
         QTest::newRow("decimal that is none")
             << u"GET /v1/accounts/1440401"_s << FakeGateway::Reply::json(R"({"equity":{"value":"1 000"}})")

@@ -235,7 +235,10 @@ QCoro::Task<BrokerSnapshot> FinamBroker::snapshot(std::function<bool()> wanted)
     const auto gone = [self, wanted] { return !self || (wanted && !wanted()); };
     BrokerSnapshot snapshot;
 
-    auto session = co_await m_client->session();
+    // (Named: the session is often at hand at once, and the value of a task that ends before it is
+    // awaited does not survive being awaited as a temporary with GCC 12.)
+    QCoro::Task<Result<FinamClient::Session>> asked = m_client->session();
+    Result<FinamClient::Session> session = co_await asked;
     if (gone())
         co_return BrokerSnapshot{};
     if (!session) {

@@ -136,9 +136,13 @@ QCoro::Task<Result<FinamClient::Session>> FinamClient::session()
         if (generation == m_secretGeneration && !sessionFresh() && m_renewError)
             co_return *m_renewError;
     }
-    if (sessionFresh())
-        co_return m_session;
-    co_return co_await renew();
+    if (sessionFresh()) {
+        // A copy: GCC 12 moves from a member named in a co_return.
+        Session current = m_session;
+        co_return current;
+    }
+    QCoro::Task<Result<Session>> renewal = renew();
+    co_return co_await renewal;
 }
 
 QCoro::Task<Result<FinamClient::Session>> FinamClient::renew()
@@ -249,7 +253,8 @@ QCoro::Task<Result<QByteArray>> FinamClient::authorized(QByteArray verb, QString
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (canceller && canceller->isCancelled())
             co_return ClientError::transport(cancelledText());
-        Result<Session> current = co_await session();
+        QCoro::Task<Result<Session>> asked = session(); // (named: see FinamBroker::snapshot)
+        Result<Session> current = co_await asked;
         if (!self || m_closing)
             co_return ClientError::transport(cancelledText());
         if (!current)
