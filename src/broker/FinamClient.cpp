@@ -65,9 +65,7 @@ FinamClient::FinamClient(const QString &secret, const BrokerOptions &options, QO
     : QObject(parent)
     , m_baseURL(options.finamBaseURL.isEmpty() ? Config::finamBaseURL() : options.finamBaseURL)
     , m_secret(secret)
-    , m_transport(new GatewayTransport(options.anchorPath.isEmpty() ? MinCifraTrustDelegate::defaultAnchorPath()
-                                                                    : options.anchorPath,
-                                       options.idleTimeoutMs, options.totalTimeoutMs, this))
+    , m_transport(new GatewayTransport(options, this))
 {
 }
 

@@ -158,6 +158,12 @@ GatewayTransport::GatewayTransport(const QString &anchorPath, int idleTimeoutMs,
 {
 }
 
+GatewayTransport::GatewayTransport(const BrokerOptions &options, QObject *parent)
+    : GatewayTransport(options.anchorPath.isEmpty() ? MinCifraTrustDelegate::defaultAnchorPath() : options.anchorPath,
+                       options.idleTimeoutMs, options.totalTimeoutMs, parent)
+{
+}
+
 GatewayTransport::~GatewayTransport()
 {
     close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/Broker.h"
 #include "broker/ServerTrust.h"
 
 #include <QByteArray>
@@ -91,6 +92,8 @@ public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
     GatewayTransport(const QString &anchorPath, int idleTimeoutMs, int totalTimeoutMs, QObject *parent = nullptr);
+    // With the extra root and the time limits of `options` (the default extra root when it names none).
+    GatewayTransport(const BrokerOptions &options, QObject *parent = nullptr);
     ~GatewayTransport() override;
 
     const MinCifraTrustDelegate &trustDelegate() const { return m_trust; }

@@ -93,9 +93,7 @@ TInvestClient::TInvestClient(const QString &token, const Options &options, QObje
     : QObject(parent)
     , m_baseURL(options.baseURL.isEmpty() ? Config::brokerBaseURL() : options.baseURL)
     , m_token(token)
-    , m_transport(new GatewayTransport(options.anchorPath.isEmpty() ? MinCifraTrustDelegate::defaultAnchorPath()
-                                                                    : options.anchorPath,
-                                       options.idleTimeoutMs, options.totalTimeoutMs, this))
+    , m_transport(new GatewayTransport(options, this))
 {
 }
 

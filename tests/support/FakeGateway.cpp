@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -174,6 +175,22 @@ QUrl FakeGateway::baseUrl() const
     url.setPort(serverPort());
     url.setPath(restPrefix);
     return url;
+}
+
+FakeGateway::Reply FakeGateway::Reply::fromScenario(const QJsonObject &object)
+{
+    Reply reply;
+    reply.status = object.value("status"_L1).toInt(200);
+    const QJsonValue body = object.value("body"_L1);
+    if (body.isString())
+        reply.body = body.toString().toUtf8();
+    else if (body.isObject())
+        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    else if (body.isArray())
+        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    reply.delayMs = object.value("delayMs"_L1).toInt(0);
+    reply.drop = object.value("drop"_L1).toBool(false);
+    return reply;
 }
 
 QUrl FakeGateway::rootUrl() const

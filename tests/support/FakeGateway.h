@@ -52,6 +52,9 @@ public:
         static Reply json(const QByteArray &body, int status = 200) { return Reply{status, body}; }
         static Reply dropped() { Reply r; r.drop = true; return r; }
         static Reply delayed(int ms, const QByteArray &body = "{}") { Reply r{200, body}; r.delayMs = ms; return r; }
+        // A scenario file's reply: "status" (default 200), "body" (a JSON value sent as compact
+        // JSON, or a text sent as it is), "delayMs" (default 0), "drop".
+        static Reply fromScenario(const QJsonObject &object);
     };
 
     struct Request {

@@ -27,21 +27,6 @@ QString rfc3339(const QDateTime &moment)
     return moment.toUTC().toString(Qt::ISODate);
 }
 
-FakeGateway::Reply replyFrom(const QJsonObject &object)
-{
-    FakeGateway::Reply reply;
-    reply.status = object.value("status"_L1).toInt(200);
-    const QJsonValue body = object.value("body"_L1);
-    if (body.isString())
-        reply.body = body.toString().toUtf8();
-    else if (body.isObject())
-        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
-    else if (body.isArray())
-        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
-    reply.delayMs = object.value("delayMs"_L1).toInt(0);
-    reply.drop = object.value("drop"_L1).toBool(false);
-    return reply;
-}
 
 const QRegularExpression &keyPattern()
 {
@@ -89,12 +74,12 @@ bool FinamGateway::load(const QJsonObject &scenario, QString *error)
             const QJsonArray replies = it.value().toArray();
             for (qsizetype i = 0; i < replies.size(); ++i) {
                 if (i + 1 < replies.size())
-                    enqueueReply(it.key(), replyFrom(replies.at(i).toObject()));
+                    enqueueReply(it.key(), FakeGateway::Reply::fromScenario(replies.at(i).toObject()));
                 else
-                    setReply(it.key(), replyFrom(replies.at(i).toObject()));
+                    setReply(it.key(), FakeGateway::Reply::fromScenario(replies.at(i).toObject()));
             }
         } else if (it.value().isObject()) {
-            setReply(it.key(), replyFrom(it.value().toObject()));
+            setReply(it.key(), FakeGateway::Reply::fromScenario(it.value().toObject()));
         } else {
             return fail(u"not a reply: "_s + it.key());
         }

@@ -37,25 +37,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-FakeGateway::Reply replyFrom(const QJsonObject &object)
-{
-    FakeGateway::Reply reply;
-    reply.status = object.value("status"_L1).toInt(200);
-    const QJsonValue body = object.value("body"_L1);
-    if (body.isString())
-        reply.body = body.toString().toUtf8();
-    else if (body.isObject())
-        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
-    else if (body.isArray())
-        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
-    reply.delayMs = object.value("delayMs"_L1).toInt(0);
-    reply.drop = object.value("drop"_L1).toBool(false);
-    return reply;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -164,9 +145,9 @@ int main(int argc, char *argv[])
             for (const QJsonValue &value : it.value().toArray()) {
                 const QJsonObject object = value.toObject();
                 if (object.contains("accountId"_L1))
-                    perAccount[it.key()].insert(object.value("accountId"_L1).toString(), replyFrom(object));
+                    perAccount[it.key()].insert(object.value("accountId"_L1).toString(), FakeGateway::Reply::fromScenario(object));
                 else
-                    inTurn.append(replyFrom(object));
+                    inTurn.append(FakeGateway::Reply::fromScenario(object));
             }
             for (qsizetype i = 0; i < inTurn.size(); ++i) {
                 if (i + 1 < inTurn.size())
@@ -175,7 +156,7 @@ int main(int argc, char *argv[])
                     gateway.setReply(it.key(), inTurn.at(i));
             }
         } else {
-            gateway.setReply(it.key(), replyFrom(it.value().toObject()));
+            gateway.setReply(it.key(), FakeGateway::Reply::fromScenario(it.value().toObject()));
         }
     }
     if (!perAccount.isEmpty()) {
