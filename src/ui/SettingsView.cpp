@@ -393,7 +393,7 @@ void SettingsView::redraw()
     m_finamTokenNote->setText(
         L10n::t(u"Для Финама — секретный ключ Trade API с портала Финама. Лучше ключ только для чтения: "
                 u"приложение ничего не покупает и не продаёт."_s,
-                u"For Finam: a Trade API secret from Finam's portal. A read-only secret is best: the app never "
+                u"For Finam: the Trade API key from Finam's token portal. A read-only key is best: the app never "
                 u"buys or sells anything."_s));
     m_tokenField->setPlaceholderText(L10n::t(u"Вставьте токен…"_s, u"Paste token…"_s));
     // What the field is, never what it holds.
