@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(Banks::allCases[2], Bank::finam);
         QVERIFY(Banks::isIntegrated(Bank::tbank));
         QVERIFY(!Banks::isIntegrated(Bank::bcs));
-        QVERIFY(!Banks::isIntegrated(Bank::finam));
+        QVERIFY(Banks::isIntegrated(Bank::finam));
     }
 
     void titles_data()

@@ -178,7 +178,8 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::newRow("tbank, empty token") << Bank::tbank << QString();
         QTest::newRow("bcs with its token") << Bank::bcs << u"bcs-token"_s;
-        QTest::newRow("finam with its token") << Bank::finam << u"finam-token"_s;
+        // Finam is read now: only without its secret is nothing asked.
+        QTest::newRow("finam, empty secret") << Bank::finam << QString();
     }
 
     void nothingIsRequestedWithoutTokenOrForOtherBrokers()

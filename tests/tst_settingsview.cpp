@@ -504,8 +504,9 @@ private slots:
             QCOMPARE(badge->x(), 10);
             QCOMPARE(child<QLabel>(r, u"title"_s)->text(), Banks::title(bank));
             auto *soon = child<QLabel>(r, u"soon"_s);
-            QCOMPARE(soon->isVisibleTo(r), bank != Bank::tbank);
-            if (bank != Bank::tbank)
+            // Only BCS is still coming.
+            QCOMPARE(soon->isVisibleTo(r), bank == Bank::bcs);
+            if (bank == Bank::bcs)
                 QCOMPARE(soon->text(), language == AppLanguage::en ? u"soon"_s : u"скоро"_s);
             QCOMPARE(r->height(), 28 + 16);
             QCOMPARE(r->width(), child(settings, u"bankRows"_s)->width());
@@ -862,7 +863,7 @@ private slots:
         QTest::newRow("bcs by keyboard") << Bank::tbank << Bank::bcs << u"b.saved"_s << AppLanguage::ru
                                          << u"Токен БКС"_s << true << true;
         QTest::newRow("finam without one") << Bank::tbank << Bank::finam << QString() << AppLanguage::ru
-                                           << u"Токен Финам"_s << true << false;
+                                           << u"Токен Финам"_s << false << false;
         QTest::newRow("bcs in English") << Bank::tbank << Bank::bcs << u"b.saved"_s << AppLanguage::en
                                         << u"Token БКС"_s << true << false;
         QTest::newRow("back to tbank") << Bank::bcs << Bank::tbank << u"t.saved"_s << AppLanguage::ru
@@ -884,7 +885,7 @@ private slots:
             env->secrets().entries.insert(u"token."_s + Banks::rawValue(pressed), savedToken);
         Config::setSelectedBank(start);
         QVERIFY(openPanel(start, u"t.other"_s));
-        QCOMPARE(child(settings, u"tokenNotice"_s)->isVisibleTo(settings), start != Bank::tbank);
+        QCOMPARE(child(settings, u"tokenNotice"_s)->isVisibleTo(settings), !Banks::isIntegrated(start));
 
         if (keyboard) {
             QVERIFY(activate());
@@ -919,7 +920,9 @@ private slots:
             QTRY_COMPARE(gateway->requestsFor(accountsPath()).size(), 1);
         else
             QVERIFY(!store->isLoading());
-        QCOMPARE(view->currentState() == SummaryView::ContentState::comingSoon, pressed != Bank::tbank);
+        QCOMPARE(view->currentState() == SummaryView::ContentState::comingSoon, pressed == Bank::bcs);
+        // Finam's secret: what it is, and that a read-only one is best.
+        QCOMPARE(child(settings, u"finamTokenNote"_s)->isVisibleTo(settings), pressed == Bank::finam);
     }
 
     // The name is stored trimmed at every keystroke; the field keeps what is typed; an empty
@@ -1034,7 +1037,7 @@ private slots:
         QCOMPARE(child<Ui::ElidingLabel>(settings, u"goldNote"_s)->text(),
                  u"When enabled, the gold account value is included in the portfolio total (header and menu bar)."_s);
         QCOMPARE(child<QLabel>(row(Bank::tbank), u"title"_s)->text(), u"T-Invest"_s);
-        QCOMPARE(child<QLabel>(row(Bank::finam), u"soon"_s)->text(), u"soon"_s);
+        QCOMPARE(child<QLabel>(row(Bank::bcs), u"soon"_s)->text(), u"soon"_s);
         QCOMPARE(themePicker()->items(), (QStringList{u"System"_s, u"Light"_s, u"Dark"_s}));
         QCOMPARE(languagePicker()->itemText(0), u"Системный"_s);
         QCOMPARE(languagePicker()->itemText(1), u"Русский"_s);

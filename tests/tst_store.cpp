@@ -222,12 +222,12 @@ private slots:
     void setTokenForAnotherBrokerNeverReachesTheClient()
     {
         serveOneAccount();
-        auto store = makeStore(Bank::finam, QString());
+        auto store = makeStore(Bank::bcs, QString());
 
-        store->setToken(u"finam-secret"_s);
+        store->setToken(u"bcs-secret"_s);
 
-        QCOMPARE(store->currentToken(), u"finam-secret"_s);
-        QCOMPARE(env->secrets().entries.value(u"token.finam"_s), u"finam-secret"_s);
+        QCOMPARE(store->currentToken(), u"bcs-secret"_s);
+        QCOMPARE(env->secrets().entries.value(u"token.bcs"_s), u"bcs-secret"_s);
         QCOMPARE(store->broker(Bank::tbank).token(), QString());
         QVERIFY(!store->isLoading());
         QVERIFY(gateway->requests().isEmpty());
@@ -289,7 +289,7 @@ private slots:
         QTest::addColumn<QString>("tbankSaved"); // the secret store's tbank entry afterwards
 
         QTest::newRow("a token saved meanwhile") << u"save"_s << u"t.new"_s << u"Bearer t.new"_s << u"t.new"_s;
-        QTest::newRow("a switch to another broker") << u"switch"_s << u"finam-saved"_s << QString() << u"t.old"_s;
+        QTest::newRow("a switch to another broker") << u"switch"_s << u"bcs-saved"_s << QString() << u"t.old"_s;
     }
 
     void lateTokenAnswerCountsForNothing()
@@ -301,7 +301,7 @@ private slots:
 
         serveOneAccount();
         auto gated = std::make_shared<GatedSecretStore>(
-            QHash<QString, QString>{{u"token.tbank"_s, u"t.old"_s}, {u"token.finam"_s, u"finam-saved"_s}});
+            QHash<QString, QString>{{u"token.tbank"_s, u"t.old"_s}, {u"token.bcs"_s, u"bcs-saved"_s}});
         Fixtures::useSecretStore(gated);
         auto release = qScopeGuard([&] { gated->open(); });
         auto store = makeStore(Bank::tbank, QString());
@@ -313,7 +313,7 @@ private slots:
             store->setToken(u"t.new"_s); // written behind the lookup, on the same thread
             QVERIFY(!store->isTokenPending());
         } else {
-            store->setBank(Bank::finam);
+            store->setBank(Bank::bcs);
             QVERIFY(store->isTokenPending());
         }
 

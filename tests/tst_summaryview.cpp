@@ -183,8 +183,10 @@ private slots:
 
         QTest::newRow("bcs with token and summary: coming soon")
             << Bank::bcs << u"t.token"_s << true << false << State::comingSoon << u"comingSoonView"_s;
-        QTest::newRow("finam without token: coming soon")
-            << Bank::finam << QString() << false << false << State::comingSoon << u"comingSoonView"_s;
+        QTest::newRow("bcs without token: coming soon")
+            << Bank::bcs << QString() << false << false << State::comingSoon << u"comingSoonView"_s;
+        QTest::newRow("finam without token: no token")
+            << Bank::finam << QString() << false << false << State::noToken << u"noTokenView"_s;
         QTest::newRow("tbank, no token, summary and error: no token")
             << Bank::tbank << QString() << true << true << State::noToken << u"noTokenView"_s;
         QTest::newRow("tbank, no token, nothing else: no token")
@@ -210,7 +212,7 @@ private slots:
         QFETCH(QString, widget);
 
         QCOMPARE(SummaryView::contentState(bank, token, hasSummary, hasError), state);
-        if (bank != Bank::tbank) // the other brokers hide everything, an error too
+        if (!Banks::isIntegrated(bank)) // a broker still coming hides everything, an error too
             QCOMPARE(SummaryView::contentState(bank, token, true, true), State::comingSoon);
 
         auto store = makeStore(Bank::tbank, u"t.token"_s);
@@ -280,9 +282,6 @@ private slots:
         QTest::newRow("bcs en") << Bank::bcs << AppLanguage::en << u"Coming soon"_s
                                 << u"БКС has a public portfolio API, but the integration is not wired up yet. "
                                    u"Select T-Invest to see data right away."_s;
-        QTest::newRow("finam en") << Bank::finam << AppLanguage::en << u"Coming soon"_s
-                                  << u"Финам has a public portfolio API, but the integration is not wired up yet. "
-                                     u"Select T-Invest to see data right away."_s;
     }
 
     // The coming-soon message names the broker, the same title in both languages; never cut.

@@ -18,7 +18,8 @@ BarStatus of(const std::optional<Summary> &summary, const std::optional<QString>
         const auto amount = [hideAmounts](double value) { return hideAmounts ? Format::hiddenRub() : Format::rub(value); };
         QStringList tooltip;
         for (const Summary::AccountSummary &account : summary->accounts)
-            tooltip << account.name + u": "_s + amount(account.totalValue);
+            tooltip << account.name + u": "_s
+                    + (hideAmounts ? Format::hiddenMoney(account.currency) : Format::money(account.totalValue, account.currency));
         const QString sign = summary->todayChange > 0 && !hideAmounts ? u"+"_s : QString();
         tooltip << L10n::t(u"За день: "_s, u"Today: "_s) + sign + amount(summary->todayChange);
         status.tooltip = tooltip.join(u'\n');

@@ -20,7 +20,8 @@
 // Where a broker's gateway is reached; every member empty (or default) means the broker's own.
 // Tests point a broker at the HTTPS test gateway with these.
 struct BrokerOptions {
-    QUrl baseURL;        // empty: the broker's preference (Config::brokerBaseURL for T-Invest)
+    QUrl baseURL;        // T-Invest's; empty: its preference (Config::brokerBaseURL)
+    QUrl finamBaseURL;   // Finam's; empty: its preference (Config::finamBaseURL)
     QString anchorPath;  // empty: MinCifraTrustDelegate::defaultAnchorPath()
     int idleTimeoutMs = 30000;  // no byte received for this long aborts a request
     int totalTimeoutMs = 60000; // a request taking longer than this is aborted

@@ -1,5 +1,6 @@
 #include "broker/BrokerCatalogue.h"
 
+#include "broker/FinamBroker.h"
 #include "broker/TInvestBroker.h"
 
 namespace {
@@ -54,8 +55,9 @@ std::unique_ptr<Broker> BrokerCatalogue::make(Bank bank)
         switch (bank) {
         case Bank::tbank:
             return std::make_unique<TInvestBroker>(QString(), m_options);
-        case Bank::bcs:
         case Bank::finam:
+            return std::make_unique<FinamBroker>(QString(), m_options);
+        case Bank::bcs:
             break;
         }
     }

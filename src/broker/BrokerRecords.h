@@ -13,7 +13,8 @@
 
 // One position of an account.
 struct BrokerPosition {
-    // The exchange's instrument code (may be present and empty) and the broker's own instrument id.
+    // The exchange's instrument code (may be present and empty: T-Invest's FIGI, Finam's
+    // "ticker@mic" symbol) and the broker's own instrument id.
     std::optional<QString> figi;
     std::optional<QString> instrumentUid;
     std::optional<QString> ticker;

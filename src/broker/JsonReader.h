@@ -99,6 +99,8 @@ struct QtJson {
     static bool isNull(const Value &v) { return v.isNull(); }
     static bool isString(const Value &v) { return v.isString(); }
     static bool isNumber(const Value &v) { return v.isDouble(); }
+    static bool isBool(const Value &v) { return v.isBool(); }
+    static bool boolean(const Value &v) { return v.toBool(); }
     static bool isObject(const Value &v) { return v.isObject(); }
     static bool isArray(const Value &v) { return v.isArray(); }
     static bool string(const Value &v, QString &out)
@@ -231,6 +233,8 @@ struct DomJson {
         const Type type = v.element.type();
         return type == Type::INT64 || type == Type::UINT64 || type == Type::DOUBLE;
     }
+    static bool isBool(const Value &v) { return v.element.type() == Type::BOOL; }
+    static bool boolean(const Value &v) { return v.element.get_bool().value_unsafe(); }
     static bool isObject(const Value &v) { return v.element.type() == Type::OBJECT; }
     static bool isArray(const Value &v) { return v.element.type() == Type::ARRAY; }
     // simdjson has checked the UTF-8 and turned the escapes into characters. Nearly every text of
@@ -377,6 +381,40 @@ public:
             || !integer(v, Path(path, key), std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), n))
             return false;
         out = qint32(n);
+        return true;
+    }
+
+    bool flag(const Object &o, const Path &path, QLatin1StringView key, std::optional<bool> &out)
+    {
+        Value v;
+        out.reset();
+        if (!optional(o, key, v))
+            return true;
+        if (!J::isBool(v))
+            return fail(Path(path, key), u"expected a boolean"_s);
+        out = J::boolean(v);
+        return true;
+    }
+    // A list of texts: every element must be one.
+    bool texts(const Object &o, const Path &path, QLatin1StringView key, std::optional<QList<QString>> &out)
+    {
+        Value v;
+        out.reset();
+        if (!optional(o, key, v))
+            return true;
+        const Path at(path, key);
+        if (!J::isArray(v))
+            return fail(at, u"expected an array"_s);
+        const typename J::Array array = J::array(v);
+        QList<QString> values;
+        qsizetype i = 0;
+        for (const Value element : array) {
+            QString text;
+            if (!string(element, Path(at, i++), text))
+                return false;
+            values.append(std::move(text));
+        }
+        out = std::move(values);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include "broker/Broker.h"
 #include "broker/Models.h"
+#include "broker/GatewayTransport.h"
 #include "broker/ServerTrust.h"
 
 #include <QDateTime>
@@ -12,79 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
-#include <variant>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
-
-// A failed broker call: the client's own errors (bad status, no data), a transport failure or a
-// reply that does not decode. description() is the text the store shows.
-struct ClientError {
-    // InvalidToken: the token holds characters that cannot go into a header; nothing was sent.
-    // TooLarge: the reply grew past TInvestClient::maxReplyBytes and was dropped.
-    enum class Kind { BadStatus, NoData, Transport, Decoding, InvalidToken, TooLarge };
-    Kind kind = Kind::Transport;
-    int status = 0;  // BadStatus
-    QString body;    // BadStatus: the reply body as UTF-8, "" when it is not valid UTF-8
-    QString message; // Transport, Decoding: what went wrong
-    // BadStatus: the seconds until the gateway's request limit resets, when its reply said
-    // (the x-ratelimit-reset header).
-    std::optional<int> rateLimitResetSeconds;
-
-    static ClientError badStatus(int status, const QString &body);
-    static ClientError noData();
-    static ClientError transport(const QString &message);
-    static ClientError decoding(const QString &message);
-    static ClientError invalidToken();
-    static ClientError tooLarge();
-
-    // The gateway refused because of its request limits: HTTP 429, or its gRPC status
-    // RESOURCE_EXHAUSTED (code 8) in an error body.
-    bool isRateLimit() const;
-
-    // "HTTP 500: body" (at most the first maxQuotedBodyChars characters of the body, then "…"),
-    // "Пустой ответ сервера", the transport / decoding message, or the invalid-token and
-    // too-large texts in the current language.
-    QString description() const;
-    static constexpr qsizetype maxQuotedBodyChars = 1000;
-};
-
-// Either a value or a ClientError.
-template<typename T>
-class Result
-{
-public:
-    Result(T value) : m_data(std::move(value)) {}
-    Result(ClientError error) : m_data(std::move(error)) {}
-
-    bool ok() const { return std::holds_alternative<T>(m_data); }
-    explicit operator bool() const { return ok(); }
-    const T &value() const { return std::get<T>(m_data); }
-    T &value() { return std::get<T>(m_data); }
-    const ClientError &error() const { return std::get<ClientError>(m_data); }
-
-private:
-    std::variant<T, ClientError> m_data;
-};
-
-// Gives up calls of TInvestClient: every call made with it that is still waiting has its request
-// aborted at once and ends with the cancellation error ("Запрос отменён"); a call made with it after
-// cancel() is never sent. Calls given up together share one. It must outlive the calls' requests,
-// or be destroyed (then the calls still waiting run on as if made without it).
-class CallCanceller : public QObject
-{
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    void cancel();
-    bool isCancelled() const { return m_cancelled; }
-
-Q_SIGNALS:
-    void cancelled();
-
-private:
-    bool m_cancelled = false;
-};
 
 // The broker gateway's REST client: each call is one HTTPS POST of a JSON body to a method path
 // under the base URL, with the token as bearer. All calls are coroutines on the calling (main)
@@ -104,7 +33,7 @@ public:
     ~TInvestClient() override;
 
     QUrl baseURL() const { return m_baseURL; }
-    const MinCifraTrustDelegate &trustDelegate() const { return m_trust; }
+    const MinCifraTrustDelegate &trustDelegate() const { return m_transport->trustDelegate(); }
 
     // The bearer token; replacing it affects every request built afterwards.
     QString token() const { return m_token; }
@@ -138,7 +67,7 @@ public:
 
     // A reply body (success or error) longer than this is not read further: the call fails with
     // ClientError::tooLarge().
-    static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
+    static constexpr qint64 maxReplyBytes = GatewayTransport::maxReplyBytes;
 
 private:
     QCoro::Task<Result<QByteArray>> post(QString path, QByteArray body, QPointer<CallCanceller> canceller);
@@ -147,9 +76,6 @@ private:
 
     QUrl m_baseURL;
     QString m_token;
-    MinCifraTrustDelegate m_trust;
-    int m_idleTimeoutMs;
-    int m_totalTimeoutMs;
-    QNetworkAccessManager *m_network;
+    GatewayTransport *m_transport; // owned (child)
     bool m_closing = false; // set by the destructor: calls still waiting end with a cancellation
 };

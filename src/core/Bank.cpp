@@ -16,7 +16,7 @@ QString title(Bank bank)
 
 bool isIntegrated(Bank bank)
 {
-    return bank == Bank::tbank;
+    return bank == Bank::tbank || bank == Bank::finam;
 }
 
 QString badgeLetter(Bank bank)

@@ -18,7 +18,7 @@ inline std::optional<Bank> fromRawValue(const QString &raw) { return Enums::from
 // Display title in the current interface language: "Т-Инвестиции" / "T-Invest" for tbank;
 // "БКС" and "Финам" in both languages.
 QString title(Bank bank);
-// Only tbank is integrated (its gateway is queried); the others are "coming soon".
+// tbank and finam are integrated (their gateways are queried); bcs is "coming soon".
 bool isIntegrated(Bank bank);
 
 // The letter of the badge that stands for a broker (its colours are the interface's: ui/BankBadge.h).

@@ -165,6 +165,40 @@ QString rub(double value)
     return grouped(value, digits) + u" ₽"_s;
 }
 
+namespace {
+
+// The sign written after an amount in `currency`: "₽", "$", "€", "¥", the code, or "".
+QString currencySign(const QString &currency)
+{
+    const QString code = currency.toUpper();
+    if (code == u"RUB"_s)
+        return u"₽"_s;
+    if (code == u"USD"_s)
+        return u"$"_s;
+    if (code == u"EUR"_s)
+        return u"€"_s;
+    if (code == u"CNY"_s)
+        return u"¥"_s;
+    return code;
+}
+
+} // namespace
+
+QString money(double value, const QString &currency)
+{
+    const QString sign = currencySign(currency);
+    if (sign == u"₽"_s)
+        return rub(value);
+    const int digits = std::fabs(value) >= 10000 ? 0 : 2;
+    return sign.isEmpty() ? grouped(value, digits) : grouped(value, digits) + u' ' + sign;
+}
+
+QString hiddenMoney(const QString &currency)
+{
+    const QString sign = currencySign(currency);
+    return sign.isEmpty() ? u"•••"_s : u"••• "_s + sign;
+}
+
 QString hiddenRub()
 {
     return u"••• ₽"_s;

@@ -18,11 +18,16 @@ QString rub(double value);        // "1 234,5 ₽"; no fraction from 10 000 on
 QString grams(double value);      // "12,35 г"
 QString pct(double value);        // "+1.23 %"
 QString rubShort(double value);   // "1.23 млн ₽", "-25.0 тыс ₽", "5 000 ₽"
+// An amount in `currency` (an ISO code): rub() for "RUB"; otherwise the same digits with the
+// currency's sign ("1 234,5 $", "12,00 €") or its code ("250 HKD"), and no sign at all when the
+// currency is not known ("").
+QString money(double value, const QString &currency);
 
 // What stands in for an amount while amounts are hidden: always the same width, so the mask
 // never tells how many digits it covers.
 QString hiddenRub();              // "••• ₽"
 QString hiddenGrams();            // "•• г"
+QString hiddenMoney(const QString &currency); // "••• ₽", "••• $", "•••"
 
 // Spoken forms.
 QString rubSpoken(double value);  // "двадцать два рубля" / "twenty-two rubles"

@@ -13,7 +13,8 @@ Aggregate aggregate(const QList<BrokerAccount> &accounts)
     Aggregate result;
     for (const BrokerAccount &account : accounts) {
         result.accounts.append({account.id, account.name, account.total, account.yield,
-                                Summary::yieldPercent(account.total, account.yield)});
+                                Summary::yieldPercent(account.total, account.yield), account.currency,
+                                account.countsInTotal});
         if (account.countsInTotal) {
             result.total += account.total;
             result.yield += account.yield;
@@ -38,7 +39,9 @@ Aggregate aggregate(const QList<BrokerAccount> &accounts)
             const double cost = position.averagePrice * position.quantity;
             const double percent = cost == 0 ? 0 : position.yield / cost * 100;
             const QString id = position.figi ? *position.figi : QUuid::createUuid().toString(QUuid::WithoutBraces);
-            result.rows.append({id, *position.ticker, position.value, percent});
+            // A value whose currency the broker did not tell is taken to be in its account's.
+            result.rows.append({id, *position.ticker, position.value, percent,
+                                position.currency.isEmpty() ? account.currency : position.currency});
         }
     }
     return result;

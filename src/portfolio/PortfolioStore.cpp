@@ -238,6 +238,9 @@ QString PortfolioStore::missingSummaryReason() const
         return *m_error;
     if (!m_brokers->broker(m_bank).isIntegrated())
         return L10n::t(u"Выбранный брокер пока не подключён."_s, u"The selected broker is not connected yet."_s);
+    if (m_bank == Bank::finam)
+        return L10n::t(u"Секретный ключ Финама не задан: сохраните его в настройках."_s,
+                       u"No Finam secret is set: save one in the settings."_s);
     return L10n::t(u"Токен не задан: сохраните его в настройках или в переменной TINVEST_TOKEN."_s,
                    u"No token is set: save one in the settings or in the TINVEST_TOKEN variable."_s);
 }

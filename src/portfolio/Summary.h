@@ -8,8 +8,8 @@
 #include <optional>
 
 // The computed portfolio summary: built once by a load (or the demo generator), never changed
-// afterwards, replaced whole by the next successful load. Amounts are roubles, percentages are
-// in percent (3.5 means 3.5 %).
+// afterwards, replaced whole by the next successful load. Amounts are roubles (an account's or a
+// position's in the currency named beside it), percentages are in percent (3.5 means 3.5 %).
 struct Summary {
     struct AccountSummary {
         QString id;
@@ -17,6 +17,10 @@ struct Summary {
         double totalValue = 0;
         double absYield = 0;
         double yieldPct = 0;
+        // The currency of its amounts, and whether they are in the total (an account kept in
+        // another currency is listed on its own).
+        QString currency = QStringLiteral("RUB");
+        bool countsInTotal = true;
         bool operator==(const AccountSummary &) const = default;
     };
 
@@ -25,6 +29,7 @@ struct Summary {
         QString ticker;
         double value = 0;
         double yieldPct = 0;
+        QString currency = QStringLiteral("RUB"); // of the value
         bool operator==(const PositionRow &) const = default;
     };
 

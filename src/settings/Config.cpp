@@ -293,3 +293,22 @@ QUrl Config::defaultBrokerBaseURL()
 {
     return QUrl(u"https://invest-public-api.tbank.ru/rest/"_s);
 }
+
+QUrl Config::finamBaseURL()
+{
+    const auto stored = Preferences::shared().string(QString(Keys::finamBaseURL.name));
+    if (!stored)
+        return defaultFinamBaseURL();
+    QUrl url(*stored, QUrl::StrictMode);
+    // The secret and the session's key go to this address: https with a real host only.
+    if (!url.isValid() || url.scheme() != u"https"_s || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return defaultFinamBaseURL();
+    if (!url.path().endsWith(u'/'))
+        url.setPath(url.path() + u'/');
+    return url;
+}
+
+QUrl Config::defaultFinamBaseURL()
+{
+    return QUrl(u"https://api.finam.ru/"_s);
+}

@@ -88,6 +88,10 @@ public:
     // path ends in "/rest/", otherwise the broker's published gateway.
     static QUrl brokerBaseURL();
     static QUrl defaultBrokerBaseURL();
+    // Finam's REST gateway: the preference finamBaseURL when it is an https URL with a host (its
+    // path taken as a folder), otherwise the gateway the broker publishes.
+    static QUrl finamBaseURL();
+    static QUrl defaultFinamBaseURL();
 
 private:
     static std::optional<QString> stringValue(const QString &key);

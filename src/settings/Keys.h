@@ -73,6 +73,8 @@ inline constexpr Text alertsDay{"alerts.day"_L1};
 
 // The gateway's address, when it is not the broker's published one.
 inline constexpr Text brokerBaseURL{"brokerBaseURL"_L1};
+// Finam's REST gateway's address (the paths v1/... below it), when it is not the published one.
+inline constexpr Text finamBaseURL{"finamBaseURL"_L1};
 
 // The greeting times, local wall-clock time. (A greeting whose stored time is out of range is
 // not scheduled; the panel shows the nearest time of a day.)

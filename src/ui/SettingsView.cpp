@@ -185,6 +185,9 @@ QWidget *SettingsView::buildTokenSection()
 
     m_tokenNote = makeNote(box, u"tokenNote"_s);
     layout->addWidget(m_tokenNote);
+    m_finamTokenNote = makeNote(box, u"finamTokenNote"_s);
+    m_finamTokenNote->setVisible(false);
+    layout->addWidget(m_finamTokenNote);
 
     // A secret: masked, never copied out, never named anywhere but in the field itself.
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -395,6 +398,11 @@ void SettingsView::redraw()
 
     m_tokenNote->setText(L10n::t(u"Токен хранится только на этом компьютере и не встраивается в приложение."_s,
                                  u"The token is stored only on this computer and is not embedded in the app."_s));
+    m_finamTokenNote->setText(
+        L10n::t(u"Для Финама — секретный ключ Trade API с портала Финама. Лучше ключ только для чтения: "
+                u"приложение ничего не покупает и не продаёт."_s,
+                u"For Finam: the Trade API key from Finam's token portal. A read-only key is best: the app never "
+                u"buys or sells anything."_s));
     m_tokenField->setPlaceholderText(L10n::t(u"Вставьте токен…"_s, u"Paste token…"_s));
     // What the field is, never what it holds.
     m_tokenField->setAccessibleName(L10n::t(u"Токен"_s, u"Token"_s));
@@ -574,6 +582,7 @@ void SettingsView::updateForStoreBank()
     const Bank bank = m_store.bank();
     m_tokenHeading->setText(L10n::t(u"Токен "_s, u"Token "_s) + Banks::title(bank));
     m_tokenNotice->setVisible(!Banks::isIntegrated(bank));
+    m_finamTokenNote->setVisible(bank == Bank::finam);
     invalidateSize();
 }
 

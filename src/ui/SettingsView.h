@@ -173,6 +173,7 @@ private:
 
     QLabel *m_tokenHeading = nullptr;
     Ui::ElidingLabel *m_tokenNote = nullptr;
+    Ui::ElidingLabel *m_finamTokenNote = nullptr; // what Finam's secret is; shown for Finam only
     QLineEdit *m_tokenField = nullptr;
     Ui::ElidingLabel *m_tokenError = nullptr;
     QPushButton *m_save = nullptr;

@@ -110,6 +110,11 @@ QString amountText(double value, bool hidden)
     return hidden ? Format::hiddenRub() : Format::rub(value);
 }
 
+QString amountText(double value, const QString &currency, bool hidden)
+{
+    return hidden ? Format::hiddenMoney(currency) : Format::money(value, currency);
+}
+
 QWidget *metricCard(const QString &title, const QString &value, Role valueRole, const QString &help)
 {
     return new MetricCard(title, value, valueRole, help);
@@ -212,10 +217,27 @@ QWidget *accountsSection(const Summary &s, bool hidden)
         name->setObjectName(u"name"_s);
         name->setFont(Theme::font(TextStyle::callout));
         name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        rowLayout->addWidget(name, 1);
+        if (account.countsInTotal) {
+            rowLayout->addWidget(name, 1);
+        } else {
+            // Kept in another currency: listed with its own amount, and said to be left out of the
+            // total, which is in roubles.
+            auto *cell = new QWidget;
+            auto *cellLayout = Ui::vbox(cell, 0);
+            cellLayout->addWidget(name);
+            auto *note = new Ui::ElidingLabel(L10n::t(u"не входит в итог"_s, u"not in the total"_s), 1);
+            note->setObjectName(u"notInTotal"_s);
+            note->setFont(Theme::font(TextStyle::caption));
+            Theme::setRole(note, Role::secondary);
+            note->setToolTip(L10n::t(u"Счёт в другой валюте: его стоимость не входит в итог портфеля в рублях."_s,
+                                     u"An account in another currency: its value is not in the portfolio's total in roubles."_s));
+            cellLayout->addWidget(note);
+            cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            rowLayout->addWidget(cell, 1);
+        }
 
-        QLabel *amount = keepWidth(Ui::makeLabel(amountText(account.totalValue, hidden), TextStyle::callout, QFont::Medium,
-                                                 std::nullopt, true));
+        QLabel *amount = keepWidth(Ui::makeLabel(amountText(account.totalValue, account.currency, hidden),
+                                                 TextStyle::callout, QFont::Medium, std::nullopt, true));
         amount->setObjectName(u"amount"_s);
         rowLayout->addWidget(amount);
         rowLayout->addWidget(trailingCell(Format::pct(account.yieldPct), gainRole(account.yieldPct), u"percent"_s));
@@ -289,8 +311,8 @@ QWidget *positionsSection(const Summary &s, bool hidden)
         ticker->setFont(Theme::font(TextStyle::callout, QFont::Medium));
         ticker->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         rowLayout->addWidget(ticker, 1);
-        QLabel *amount = keepWidth(Ui::makeLabel(amountText(position.value, hidden), TextStyle::callout, QFont::Normal,
-                                                 Role::secondary, true));
+        QLabel *amount = keepWidth(Ui::makeLabel(amountText(position.value, position.currency, hidden),
+                                                 TextStyle::callout, QFont::Normal, Role::secondary, true));
         amount->setObjectName(u"amount"_s);
         rowLayout->addWidget(amount);
         rowLayout->addWidget(trailingCell(Format::pct(position.yieldPct), gainRole(position.yieldPct), u"percent"_s));

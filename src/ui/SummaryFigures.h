@@ -16,7 +16,7 @@
 // chart when one is given (HistoryChart, "historyChart"), "metrics",
 // and the cards "card.yield", "card.allTime", "card.today", "card.24h", each with "title" and
 // "value"); "accountsSection" ("title", one "accountRow" per account with "name", "amount",
-// "percent"); "goldSection" ("title", "goldRow" with "grams", "amount" only when valueRub > 0,
+// "percent", and "notInTotal" for an account kept in another currency); "goldSection" ("title", "goldRow" with "grams", "amount" only when valueRub > 0,
 // "change"); "positionsSection" ("title", one "positionRow" per position with "ticker",
 // "amount", "percent").
 namespace SummaryFigures {
@@ -46,6 +46,8 @@ protected:
 
 // An amount as the figures write it: Format::rub, or the mask while amounts are `hidden`.
 QString amountText(double value, bool hidden);
+// The same in `currency` (Format::money), for an account's or a position's own amount.
+QString amountText(double value, const QString &currency, bool hidden);
 
 // The builders below take `hidden`: every amount (roubles and grams) is then masked, while
 // percentages, names and tickers stay.

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -176,6 +177,32 @@ QUrl FakeGateway::baseUrl() const
     return url;
 }
 
+FakeGateway::Reply FakeGateway::Reply::fromScenario(const QJsonObject &object)
+{
+    Reply reply;
+    reply.status = object.value("status"_L1).toInt(200);
+    const QJsonValue body = object.value("body"_L1);
+    if (body.isString())
+        reply.body = body.toString().toUtf8();
+    else if (body.isObject())
+        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    else if (body.isArray())
+        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    reply.delayMs = object.value("delayMs"_L1).toInt(0);
+    reply.drop = object.value("drop"_L1).toBool(false);
+    const QJsonObject headers = object.value("headers"_L1).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        reply.headers.append({it.key().toUtf8(), it.value().toVariant().toString().toUtf8()});
+    return reply;
+}
+
+QUrl FakeGateway::rootUrl() const
+{
+    QUrl url = baseUrl();
+    url.setPath(u"/"_s);
+    return url;
+}
+
 void FakeGateway::setReply(const QString &methodPath, const Reply &reply)
 {
     m_replies.insert(methodPath, reply);
@@ -255,7 +282,9 @@ void FakeGateway::readFrom(QSslSocket *socket)
     Request request;
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     request.verb = requestLine.value(0);
-    request.path = QUrl::fromEncoded(requestLine.value(1)).path();
+    const QUrl target = QUrl::fromEncoded(requestLine.value(1));
+    request.path = target.path();
+    request.query = target.query(QUrl::FullyEncoded);
     if (request.path.startsWith(restPrefix))
         request.methodPath = request.path.mid(restPrefix.size());
     qsizetype contentLength = 0;

@@ -53,12 +53,16 @@ public:
         static Reply json(const QByteArray &body, int status = 200) { return Reply{status, body}; }
         static Reply dropped() { Reply r; r.drop = true; return r; }
         static Reply delayed(int ms, const QByteArray &body = "{}") { Reply r{200, body}; r.delayMs = ms; return r; }
+        // A scenario file's reply: "status" (default 200), "body" (a JSON value sent as compact
+        // JSON, or a text sent as it is), "delayMs" (default 0), "drop".
+        static Reply fromScenario(const QJsonObject &object);
     };
 
     struct Request {
         QByteArray verb;            // "POST"
         QString path;               // the URL path as sent, e.g. "/rest/tinkoff...UsersService/GetAccounts"
         QString methodPath;         // the path after /rest/ ("" when the path is elsewhere)
+        QString query;              // the URL's query as sent, without "?" ("" when none)
         QList<QPair<QByteArray, QByteArray>> headers; // as received, in order
         QByteArray body;
 
@@ -89,6 +93,8 @@ public:
 
     // https://127.0.0.1:<port>/rest/
     QUrl baseUrl() const;
+    // https://127.0.0.1:<port>/
+    QUrl rootUrl() const;
 
     // The reply for every request to `methodPath` (after any queued ones).
     void setReply(const QString &methodPath, const Reply &reply);

@@ -186,6 +186,8 @@ inline TInvestClient::Options clientOptions(const FakeGateway &gateway)
 {
     TInvestClient::Options options;
     options.baseURL = gateway.baseUrl();
+    // Finam's calls, should a test make any, stay on the test server too (answered 404).
+    options.finamBaseURL = gateway.rootUrl();
     options.anchorPath = FakeGateway::testRootDerPath();
     return options;
 }

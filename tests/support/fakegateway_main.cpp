@@ -30,8 +30,13 @@
 //
 // Connections are kept alive between requests; --delay MS adds a fixed delay to every answer, as a
 // network's round trip would.
+//
+// Finam: a scenario whose keys are a method and a path ("GET /v1/accounts/A1"), with an optional
+// "session" member, is served as Finam's Trade API (FinamGateway.h describes the file): the
+// program then reaches it through the preference finamBaseURL, set to the base URL printed.
 
 #include "FakeGateway.h"
+#include "FinamGateway.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -44,28 +49,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-FakeGateway::Reply replyFrom(const QJsonObject &object)
-{
-    FakeGateway::Reply reply;
-    reply.status = object.value("status"_L1).toInt(200);
-    const QJsonValue body = object.value("body"_L1);
-    if (body.isString())
-        reply.body = body.toString().toUtf8();
-    else if (body.isObject())
-        reply.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
-    else if (body.isArray())
-        reply.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
-    reply.delayMs = object.value("delayMs"_L1).toInt(0);
-    reply.drop = object.value("drop"_L1).toBool(false);
-    const QJsonObject headers = object.value("headers"_L1).toObject();
-    for (auto it = headers.begin(); it != headers.end(); ++it)
-        reply.headers.append({it.key().toUtf8(), it.value().toVariant().toString().toUtf8()});
-    return reply;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -130,6 +113,36 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // Finam's Trade API: its scenario is keyed by method and path.
+    const QJsonObject paths = scenario.object();
+    bool finam = paths.contains("session"_L1);
+    for (auto it = paths.begin(); it != paths.end() && !finam; ++it)
+        finam = it.key().startsWith("GET /"_L1) || it.key().startsWith("POST /"_L1);
+    if (finam) {
+        FinamGateway finamGateway(certificate, quint16(port));
+        if (!finamGateway.isListening())
+            return 1;
+        QString problem;
+        if (!finamGateway.load(paths, &problem)) {
+            err << "vantelo-fakegateway: " << problem << '\n';
+            return 2;
+        }
+        finamGateway.server().setKeepAlive(true);
+        finamGateway.server().setLatency(delay);
+        // Requests are listed by method and path only; their headers carry the session's key.
+        QObject::connect(&finamGateway.server(), &FakeGateway::requestReceived, &app,
+                         [&out](const FakeGateway::Request &request) {
+                             out << request.verb << ' ' << request.path << '\n';
+                             out.flush();
+                         });
+        out << "Base URL: " << finamGateway.baseUrl().toString() << "  (Finam: set it as finamBaseURL)\n"
+            << "Trust:    " << trustFile << '\n'
+            << "          (give this root to the program as its extra root certificate only;"
+               " do not add it to the system's trust store)\n";
+        out.flush();
+        return app.exec();
+    }
+
     FakeGateway gateway(certificate, quint16(port));
     if (!gateway.isListening())
         return 1;
@@ -140,18 +153,17 @@ int main(int argc, char *argv[])
     // ("accountId" or "instrumentId") and its value.
     QHash<QString, QHash<QString, FakeGateway::Reply>> perAccount;
     QHash<QString, QHash<QString, FakeGateway::Reply>> perInstrument;
-    const QJsonObject paths = scenario.object();
     for (auto it = paths.begin(); it != paths.end(); ++it) {
         if (it.value().isArray()) {
             QList<FakeGateway::Reply> inTurn;
             for (const QJsonValue &value : it.value().toArray()) {
                 const QJsonObject object = value.toObject();
                 if (object.contains("accountId"_L1))
-                    perAccount[it.key()].insert(object.value("accountId"_L1).toString(), replyFrom(object));
+                    perAccount[it.key()].insert(object.value("accountId"_L1).toString(), FakeGateway::Reply::fromScenario(object));
                 else if (object.contains("instrumentId"_L1))
-                    perInstrument[it.key()].insert(object.value("instrumentId"_L1).toString(), replyFrom(object));
+                    perInstrument[it.key()].insert(object.value("instrumentId"_L1).toString(), FakeGateway::Reply::fromScenario(object));
                 else
-                    inTurn.append(replyFrom(object));
+                    inTurn.append(FakeGateway::Reply::fromScenario(object));
             }
             for (qsizetype i = 0; i < inTurn.size(); ++i) {
                 if (i + 1 < inTurn.size())
@@ -160,7 +172,7 @@ int main(int argc, char *argv[])
                     gateway.setReply(it.key(), inTurn.at(i));
             }
         } else {
-            gateway.setReply(it.key(), replyFrom(it.value().toObject()));
+            gateway.setReply(it.key(), FakeGateway::Reply::fromScenario(it.value().toObject()));
         }
     }
     if (!perAccount.isEmpty() || !perInstrument.isEmpty()) {
