@@ -6,6 +6,7 @@
 
 #include "portfolio/ValueHistory.h"
 #include "core/Clock.h"
+#include "settings/Keys.h"
 #include "settings/Preferences.h"
 
 #include <QDateTime>
@@ -16,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kKey = u"portfolio.history"_s;
+constexpr Keys::Bytes kKey = Keys::portfolioHistory;
 const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
 
 } // namespace
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Preferences::shared().setValue(kKey, QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    Preferences::shared().setValue(QString(kKey.name), QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
 
     const QList<ValueHistory::Snapshot> loaded = ValueHistory::loadHistory(kKey);
     if (ValueHistory::change24hStats(kKey, 1000))
