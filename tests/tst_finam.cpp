@@ -142,6 +142,7 @@ private slots:
         QTest::newRow("rounded past nine places") << u"0.1234567895"_s << u"0.12345679"_s;
         QTest::newRow("many digits") << u"12345678901234.12345678901234567890"_s << u"12345678901234.123456789"_s;
         QTest::newRow("too large") << u"1e40"_s << QString();
+        QTest::newRow("38 digits and an exponent") << u"40156666666666666621474836486666666666.6e66"_s << QString();
         QTest::newRow("comma") << u"1,5"_s << QString();
         QTest::newRow("empty") << QString() << QString();
         QTest::newRow("space") << u" 1"_s << QString();

@@ -98,11 +98,13 @@ std::optional<Decimal> Decimal::parse(const QString &text)
     if (digits == 0) {
         billionths = 0;
     } else if (shift >= 0) {
+        // The digits may hold up to 10^38; checked before each step, a product stays below
+        // 10^38 and so within 128 bits.
         billionths = digits;
         for (int k = 0; k < shift; ++k) {
-            billionths *= 10;
             if (!fits(billionths))
                 return std::nullopt;
+            billionths *= 10;
         }
     } else {
         billionths = roundedShift(digits, -shift);
