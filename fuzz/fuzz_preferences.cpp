@@ -107,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Preferences reread(path);
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QString &key = keys.at(i);
-            if (key == kWritten)
+            // QSettings holds no member with an empty name ("Empty key passed"): a hand-made file's
+            // "" member is not kept, and nothing of the program's is ever named so.
+            if (key == kWritten || key.isEmpty())
                 continue;
             FUZZ_CHECK(sameValue(reread.value(key), before.at(i)), "value of %s changed on a rewrite", qPrintable(key));
             if (!before.at(i).isValid())
