@@ -164,8 +164,15 @@ void DividendCalendar::loadEnded(Broker *broker, const std::optional<QList<Broke
         return;
     m_broker = broker;
     const QDate today = brokerDay(Clock::now());
-    if (accounts)
-        m_history->storeHoldings(DividendRows::holdings(*accounts), today);
+    if (accounts) {
+        QList<LongHistory::Holding> holdings = DividendRows::holdings(*accounts);
+        if (today != m_holdingsStoredOn || holdings != m_storedHoldings) {
+            if (m_history->storeHoldings(holdings, today)) {
+                m_storedHoldings = std::move(holdings);
+                m_holdingsStoredOn = today;
+            }
+        }
+    }
     showCache();
     if (m_reminds)
         remindDue();

@@ -141,6 +141,7 @@ public:
         QString uid;
         QString ticker;
         double pieces = 0;
+        friend bool operator==(const Holding &, const Holding &) = default;
     };
     struct Rate
     {
