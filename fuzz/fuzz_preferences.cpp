@@ -9,6 +9,7 @@
 #include "settings/Preferences.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -35,6 +36,13 @@ std::optional<QJsonObject> parseObject(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// The name QSettings files a member under: it drops leading and trailing slashes and makes each
+// run of slashes one ("a//b/" is "a/b", "/" is ""). Every name the program writes is already so.
+QString settingsName(const QString &key)
+{
+    return key.split(u'/', Qt::SkipEmptyParts).join(u'/');
 }
 
 bool isNumber(const QVariant &v)
@@ -105,11 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Every value of the old file reads the same afterwards; one of a kind the program does
         // not read is written back exactly as it was (a known kind may be spelt anew, e.g. base64).
         Preferences reread(path);
+        QHash<QString, int> namesakes;
+        for (const QString &key : keys)
+            ++namesakes[settingsName(key)];
         for (qsizetype i = 0; i < keys.size(); ++i) {
             const QString &key = keys.at(i);
-            // QSettings holds no member with an empty name ("Empty key passed"): a hand-made file's
-            // "" member is not kept, and nothing of the program's is ever named so.
-            if (key == kWritten || key.isEmpty())
+            // A hand-made member whose name QSettings spells otherwise ("a//b/", "/", or "" which
+            // it holds not at all) comes back under that spelling, and of two that meet there one
+            // wins: such a member is not expected back. Nothing of the program's is named so.
+            const QString name = settingsName(key);
+            if (key == kWritten || name.isEmpty() || name != key || namesakes.value(name) > 1)
                 continue;
             FUZZ_CHECK(sameValue(reread.value(key), before.at(i)), "value of %s changed on a rewrite", qPrintable(key));
             if (!before.at(i).isValid())
