@@ -17,7 +17,7 @@
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

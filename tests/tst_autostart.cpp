@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <unistd.h>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

@@ -2,7 +2,7 @@
 #include "app/DemoData.h"
 #include "support/Fixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

@@ -13,7 +13,7 @@
 
 #include <QSignalSpy>
 #include <QTimeZone>
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

@@ -8,7 +8,7 @@
 #include "support/Fixtures.h"
 #include "voice/SpeechSpeaker.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;

@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <cmath>
 #include <limits>

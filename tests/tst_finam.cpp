@@ -14,7 +14,8 @@
 #include "support/Fixtures.h"
 #include "support/RecordingNotificationSink.h"
 
-#include <QtTest>
+#include <QLoggingCategory>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <qcoro/qcorotask.h>

@@ -5,7 +5,7 @@
 #include "settings/Config.h"
 #include "support/Fixtures.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

@@ -9,7 +9,8 @@
 #include "support/Fixtures.h"
 #include "support/RecordingSpeechEngine.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <ctime>
 

@@ -11,7 +11,8 @@
 
 #include <QDBusConnectionInterface>
 #include <QProcess>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;

@@ -2,7 +2,7 @@
 #include "app/AppDelegate.h"
 #include "app/LaunchOptions.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

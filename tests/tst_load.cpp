@@ -9,7 +9,8 @@
 #include "support/RecordingNotificationSink.h"
 #include "support/StandInBroker.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

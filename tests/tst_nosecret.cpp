@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 #include <cstdio>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QVBoxLayout>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

@@ -23,7 +23,8 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <qcoro/qcorotask.h>
 

@@ -18,7 +18,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QRegularExpression>
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;

@@ -40,7 +40,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QClipboard>
-#include <QtTest>
+#include <QTest>
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -18,7 +18,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <QPainter>
 #include <QSvgRenderer>
 

@@ -5,7 +5,7 @@
 #include "support/Fixtures.h"
 #include "support/GatedSecretStore.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using namespace Fixtures;

@@ -6,7 +6,8 @@
 #include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
