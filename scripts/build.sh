@@ -4,11 +4,12 @@
 #   scripts/build.sh vantelo    only the given targets
 # The extra root certificate comes from $VANTELO_EXTRA_ROOT_CA, or ../shared/certs when present.
 # $VANTELO_CMAKE_ARGS (words) are added to the configure command, after the defaults.
+# VANTELO_INSTALL_DEPS=build installs only what compiling needs (scripts/install-deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTELO_BUILD_DIR:-$here/build}
 
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" ${VANTELO_INSTALL_DEPS:-}
 
 root_ca=${VANTELO_EXTRA_ROOT_CA:-}
 if [ -z "$root_ca" ] && [ -f "$here/../shared/certs/RussianTrustedRootCA.der" ]; then

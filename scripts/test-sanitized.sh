@@ -5,11 +5,16 @@
 # the program that made it, so the test fails.
 #   scripts/test-sanitized.sh                 all tests
 #   scripts/test-sanitized.sh -R tst_client   only the tests whose name matches (any ctest arguments)
+# VANTELO_SANITIZED_BUILT=1: the tree is built already (CI builds it beside the other suite).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTELO_ASAN_BUILD_DIR:-$here/build-asan}
 
-VANTELO_ASAN_BUILD_DIR="$build" bash "$here/scripts/build-sanitized.sh"
+if [ "${VANTELO_SANITIZED_BUILT:-}" = 1 ]; then
+  bash "$here/scripts/install-deps.sh"
+else
+  VANTELO_ASAN_BUILD_DIR="$build" bash "$here/scripts/build-sanitized.sh"
+fi
 
 # Leak checking is off: Qt, GLib, fontconfig and D-Bus keep process-lifetime allocations they never
 # free at exit, and a suppression list wide enough for them would hide the program's own leaks too
