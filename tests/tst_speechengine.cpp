@@ -5,6 +5,7 @@
 #include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -131,12 +132,20 @@ private slots:
     }
 
     // An engine destroyed while its thread waits inside the speech client leaves that thread
-    // behind, and says so until the thread ends: the program then skips its teardown.
+    // behind, and says so until the thread ends: the program then skips its teardown. Ended
+    // without waiting (an engine unused for a while), it does not even wait the second.
+    void threadLeftBehindIsKnown_data()
+    {
+        QTest::addColumn<bool>("withoutWaiting");
+        QTest::newRow("deleted") << false;
+        QTest::newRow("ended without waiting") << true;
+    }
     void threadLeftBehindIsKnown()
     {
+        QFETCH(bool, withoutWaiting);
         QLocalServer server;
         QList<QLocalSocket *> held;
-        QVERIFY(listenSilently(server, held, QLatin1StringView(QTest::currentTestFunction()) + u".sock"_s));
+        QVERIFY(listenSilently(server, held, QLatin1StringView(QTest::currentTestFunction()) + (withoutWaiting ? u"-2.sock"_s : u".sock"_s)));
 
         auto engine = std::make_unique<QtSpeechEngine>(u"speechd"_s, 2000);
         QtSpeechEngine *raw = engine.get();
@@ -146,7 +155,13 @@ private slots:
         QVERIFY(!raw->hasAnswered());
         QVERIFY(!QtSpeechEngine::threadLeftRunning());
 
-        Fixtures::speaker().setEngine(nullptr); // waits a second, then leaves the thread
+        QElapsedTimer ending;
+        ending.start();
+        if (withoutWaiting)
+            raw->endWithoutWaiting();
+        Fixtures::speaker().setEngine(nullptr); // deleted: waits a second, then leaves the thread
+        if (withoutWaiting)
+            QVERIFY2(ending.elapsed() < 900, qPrintable(u"the ending took %1 ms"_s.arg(ending.elapsed())));
         QVERIFY(QtSpeechEngine::threadLeftRunning());
 
         qDeleteAll(held);

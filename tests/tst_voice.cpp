@@ -6,6 +6,7 @@
 #include "voice/SpeechSpeaker.h"
 #include "voice/Voices.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -205,6 +206,62 @@ private slots:
         QVERIFY(thread->wait(5000));
         delete thread;
         QTRY_COMPARE(engine->spokenTexts(), QStringList{u"из потока"_s});
+    }
+
+    // An engine the speaker made itself ends after a quiet spell and the next use makes another;
+    // never while something is said or waits, and never one that was put in.
+    void idleEngineEnds()
+    {
+        int made = 0;
+        QPointer<RecordingSpeechEngine> current;
+        bool nextListed = true;
+        SpeechSpeaker speaker([&] {
+            auto engine = std::make_unique<RecordingSpeechEngine>(fiveVoices());
+            engine->setListed(nextListed);
+            engine->holdUtterances();
+            current = engine.get();
+            ++made;
+            return std::unique_ptr<SpeechEngine>(std::move(engine));
+        });
+        speaker.setIdleEnd(1);
+
+        speaker.speak(u"первый"_s, 1.0f, 0.5f);
+        speaker.speak(u"второй"_s, 1.0f, 0.5f);
+        QCOMPARE(made, 1);
+        RecordingSpeechEngine *first = current;
+        QTest::qWait(50); // far beyond the quiet spell: the engine stays while it speaks
+        QVERIFY(current);
+        first->finishCurrent();
+        QTest::qWait(50); // and while the second waits its turn
+        QCOMPARE(first->spokenTexts(), (QStringList{u"первый"_s, u"второй"_s}));
+        first->finishCurrent();
+        QVERIFY(speaker.isIdle());
+        QTRY_VERIFY(!current);
+
+        // The next utterance makes a new engine, which says it.
+        speaker.speak(u"третий"_s, 1.0f, 0.5f);
+        QCOMPARE(made, 2);
+        QVERIFY(current);
+        QCOMPARE(current->spokenTexts(), QStringList{u"третий"_s});
+        current->finishCurrent();
+        QTRY_VERIFY(!current);
+
+        // A look at the voices makes one too; until it has listed them, the last list answers.
+        nextListed = false;
+        QCOMPARE(speaker.voices(), fiveVoices());
+        QCOMPARE(made, 3);
+        QVERIFY(current && !current->isReady());
+        QTRY_VERIFY(!current); // nothing said: it goes again
+
+        // One put in stays.
+        auto *engine = new RecordingSpeechEngine(fiveVoices());
+        QPointer<RecordingSpeechEngine> putIn(engine);
+        speaker.setEngine(std::unique_ptr<SpeechEngine>(engine));
+        speaker.speak(u"четвёртый"_s, 1.0f, 0.5f);
+        QTRY_VERIFY(speaker.isIdle());
+        QTest::qWait(50);
+        QVERIFY(putIn);
+        QCOMPARE(made, 3);
     }
 
     void noEngineSpeaksNothing()

@@ -109,11 +109,8 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     connect(m_store, &PortfolioStore::summaryChanged, this, postTitle);
     connect(m_store, &PortfolioStore::errorChanged, this, postTitle);
     connect(m_store, &PortfolioStore::privacyModeChanged, this, postTitle);
-    // The popover is not needed for the first title, and building it (some 30 ms) right behind
-    // the title would hold up the panel that comes to read it: it is built a second later, or
-    // at once when asked for sooner.
-    if (m_statusItem)
-        QTimer::singleShot(popoverDelayMs, this, &AppDelegate::buildPopover);
+    // The popover is built when it is first opened: a program that sits in the panel all day
+    // without being clicked never holds its widgets, and the first title never waits for them.
     // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
     // made while merging the trusted roots) freed but written: those pages go back to the system
     // for the idle minute that follows.

@@ -35,8 +35,8 @@ public:
     ~AppDelegate() override;
 
     // Builds the status item, subscribes the title, and starts the store (or fills it with demo
-    // data); the popover follows popoverDelayMs later, after the first title. `options` come
-    // from LaunchOptions::parse of the arguments.
+    // data); the popover is built when it is first opened. `options` come from
+    // LaunchOptions::parse of the arguments.
     void applicationDidFinishLaunching(const LaunchOptions &options);
 
     // Where a screenshot of real data says why it took no picture. Such a run is a one-shot beside
@@ -63,8 +63,6 @@ public:
     // Opens the popover at the cursor, or raises it when it is open (a second start asked, with
     // its activation token).
     void openPopover(const QString &activationToken = QString());
-
-    static constexpr int popoverDelayMs = 1000;
 
     // The status item's title for a summary and an error: BarStatus::titleFor after a spacer;
     // the total masked when `hideAmounts`.

@@ -47,6 +47,10 @@ public:
     // Starts speaking `utterance`. The speaker hands over one utterance at a time and waits for
     // finished() before the next one.
     virtual void say(const Utterance &utterance) = 0;
+    // Called right before the engine is deleted while the program goes on (an engine unused for
+    // a while): let go of what it holds without making the caller wait, however long its
+    // synthesizer takes to say goodbye. (Deleting it without this call may wait a little.)
+    virtual void endWithoutWaiting() {}
 
 signals:
     // isReady() turned true (the voice list is known).

@@ -17,6 +17,9 @@ SpeechSpeaker::SpeechSpeaker(EngineFactory factory, QObject *parent)
 {
     m_guard.setSingleShot(true);
     connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
+    m_idleEnd.setSingleShot(true);
+    m_idleEnd.setInterval(defaultIdleEndMs);
+    connect(&m_idleEnd, &QTimer::timeout, this, &SpeechSpeaker::endIdleEngine);
     // The engine's thread ends with the event loop, not after it: the synthesizer says goodbye
     // to its server while the program is still whole.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -70,13 +73,18 @@ void SpeechSpeaker::enqueue(const Pending &pending)
         return;
     }
     m_queue.enqueue(pending);
+    m_idleEnd.stop();
     pump();
 }
 
 QList<VoiceInfo> SpeechSpeaker::voices()
 {
     ensureEngine();
-    return m_engine ? m_engine->voices() : QList<VoiceInfo>{};
+    if (!m_engine)
+        return {};
+    if (m_engine->isReady() || m_lastVoices.isEmpty())
+        return m_engine->voices();
+    return m_lastVoices;
 }
 
 bool SpeechSpeaker::isIdle() const
@@ -90,12 +98,32 @@ void SpeechSpeaker::ensureEngine()
         return;
     m_engineChosen = true;
     attach(m_factory ? m_factory() : nullptr);
+    m_engineFromFactory = m_engine != nullptr;
+    if (m_engineFromFactory && isIdle())
+        m_idleEnd.start(); // made to list the voices: it goes again when nothing is said
 }
 
 void SpeechSpeaker::setEngine(std::unique_ptr<SpeechEngine> engine)
 {
     m_engineChosen = true;
+    m_engineFromFactory = false;
+    m_idleEnd.stop();
+    m_lastVoices.clear();
     attach(std::move(engine));
+}
+
+void SpeechSpeaker::endIdleEngine()
+{
+    if (!m_engine || !m_engineFromFactory || !isIdle())
+        return;
+    if (m_engine->isReady())
+        m_lastVoices = m_engine->voices();
+    qCDebug(lcVoice) << "nothing said for" << m_idleEnd.interval() << "ms: the speech engine ends";
+    m_engine->disconnect(this);
+    m_engine->endWithoutWaiting();
+    m_engine.reset();
+    m_engineChosen = false; // the next use makes a new one
+    m_engineFromFactory = false;
 }
 
 void SpeechSpeaker::attach(std::unique_ptr<SpeechEngine> engine)
@@ -147,8 +175,11 @@ void SpeechSpeaker::utteranceEnded()
         return;
     m_speaking = false;
     m_guard.stop();
-    if (m_queue.isEmpty())
+    if (m_queue.isEmpty()) {
+        if (m_engineFromFactory)
+            m_idleEnd.start();
         emit idle();
-    else
+    } else {
         pump();
+    }
 }

@@ -16,7 +16,10 @@
 // any thread; the queue lives on the speaker's (main) thread.
 //
 // The engine is made at the first use (a speak() or a look at the voices) by the factory handed
-// in (the platform's engine in the program), unless one was put in with setEngine().
+// in (the platform's engine in the program), unless one was put in with setEngine(). An engine
+// the factory made is ended after idleEndMs without anything to say (its thread, its connection
+// to the speech server and what it holds go with it: speech comes twice a day, and the program
+// runs all day); the next use makes a new one.
 class SpeechSpeaker : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,8 @@ public:
     // Utterances waiting beyond this many are dropped (an engine that stalls must not pile
     // them up without end).
     static constexpr int maximumQueued = 32;
+    // How long an engine the factory made is kept with nothing to say.
+    static constexpr int defaultIdleEndMs = 60'000;
 
     using EngineFactory = std::function<std::unique_ptr<SpeechEngine>()>;
     // `factory` makes the engine at the first use; without one nothing is spoken until an
@@ -39,8 +44,9 @@ public:
     void speak(const QString &text, float pitchMultiplier, float rate,
                const std::optional<QString> &voiceIdentifier = std::nullopt);
 
-    // The installed voices as the engine last listed them (empty until it has); makes the engine
-    // if there is none yet. voicesChanged() tells when the list arrives.
+    // The installed voices as the engine last listed them (empty until one has; an engine made
+    // anew after an idle end answers with its predecessor's list until it has listed its own);
+    // makes the engine if there is none yet. voicesChanged() tells when the list arrives.
     QList<VoiceInfo> voices();
 
     // Nothing queued and nothing being spoken.
@@ -50,6 +56,7 @@ public:
     // dropped. The default engine is not made after this.
     void setEngine(std::unique_ptr<SpeechEngine> engine);
     SpeechEngine *engine() const { return m_engine.get(); }
+    void setIdleEnd(int ms) { m_idleEnd.setInterval(ms); }
 
 
     // The mapping onto the engine's -1…1 scales:
@@ -77,11 +84,15 @@ private:
     void attach(std::unique_ptr<SpeechEngine> engine);
     void pump();
     void utteranceEnded();
+    void endIdleEngine();
 
     EngineFactory m_factory;
     std::unique_ptr<SpeechEngine> m_engine;
     bool m_engineChosen = false;
+    bool m_engineFromFactory = false;
     bool m_speaking = false;
     QQueue<Pending> m_queue;
     QTimer m_guard;
+    QTimer m_idleEnd;
+    QList<VoiceInfo> m_lastVoices;
 };

@@ -2,7 +2,8 @@
 
 // A speech engine for tests: lists the voices it is given and records every utterance the
 // speaker hands over. By default each utterance ends on the next pass of the event loop; with
-// holdUtterances() it stays "being spoken" until finishCurrent().
+// holdUtterances() it stays "being spoken" until finishCurrent(). With setListed(false) it has
+// not listed its voices yet (not ready) until setListed(true).
 
 #include "core/SpeechEngine.h"
 #include "support/TestServices.h"
@@ -31,7 +32,13 @@ public:
         return raw;
     }
 
-    bool isReady() const override { return true; }
+    bool isReady() const override { return m_listed; }
+    void setListed(bool listed)
+    {
+        m_listed = listed;
+        if (listed)
+            emit ready();
+    }
     QList<VoiceInfo> voices() const override { return m_voices; }
     void say(const Utterance &utterance) override
     {
@@ -57,4 +64,5 @@ private:
     QList<VoiceInfo> m_voices;
     QList<Utterance> m_spoken;
     bool m_hold = false;
+    bool m_listed = true;
 };

@@ -10,6 +10,7 @@
 #include <QVoice>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -163,8 +164,31 @@ QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QOb
                               Qt::QueuedConnection);
 }
 
+void QtSpeechEngine::endWithoutWaiting()
+{
+    if (!m_thread)
+        return;
+    m_worker->disconnect(this);
+    QThread *thread = std::exchange(m_thread, nullptr);
+    {
+        QMutexLocker locker(&leftBehindMutex);
+        leftBehind.append(thread);
+    }
+    // The thread object belongs to this (main) thread: its end is handled here.
+    connect(thread, &QThread::finished, thread, [thread] {
+        {
+            QMutexLocker locker(&leftBehindMutex);
+            leftBehind.removeOne(thread);
+        }
+        thread->deleteLater();
+    }, Qt::QueuedConnection);
+    thread->quit();
+}
+
 QtSpeechEngine::~QtSpeechEngine()
 {
+    if (!m_thread)
+        return; // ended without waiting
     m_worker->disconnect(this);
     m_thread->quit();
     // A thread stuck inside the speech client cannot be stopped; it is left to the end of the

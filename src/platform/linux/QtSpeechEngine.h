@@ -29,6 +29,9 @@ public:
     bool isReady() const override { return m_ready; }
     QList<VoiceInfo> voices() const override { return m_voices; }
     void say(const Utterance &utterance) override;
+    // Asks the engine's thread to end and returns at once; the thread is deleted once it has
+    // ended, and counts as left running (threadLeftRunning) until then.
+    void endWithoutWaiting() override;
 
     // Whether the engine answered (false: it failed or did not answer in time).
     bool isWorking() const { return m_working; }
