@@ -4,9 +4,10 @@
 #   scripts/install-deps.sh         everything
 #   scripts/install-deps.sh build   only what configuring and compiling need (scripts/test.sh
 #                                   installs the rest while it compiles)
-# With VANTELO_FAST_INSTALL=1 (CI's fresh machines) dpkg unpacks without syncing each file to
-# disk, which is most of an install's time there; an install cut short by a power loss may then
-# leave damaged files, so it is not the default.
+# With VANTELO_FAST_INSTALL=1 (CI's fresh machines, which are thrown away after the run) dpkg
+# unpacks without syncing each file to disk and leaves out manuals and translations: an install
+# cut short by a power loss may then leave damaged files, and the machine has no local manuals,
+# so it is not the default.
 set -euo pipefail
 group=${1:-all}
 case $group in all|build) ;; *) echo "usage: $0 [build]" >&2; exit 2 ;; esac
@@ -62,5 +63,12 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 dpkg_options=()
-[ "${VANTELO_FAST_INSTALL:-}" = 1 ] && dpkg_options=(-o Dpkg::Options::=--force-unsafe-io)
+if [ "${VANTELO_FAST_INSTALL:-}" = 1 ]; then
+  dpkg_options=(-o Dpkg::Options::=--force-unsafe-io)
+  # Nor does it unpack the manuals and translations that nothing here reads (the desktops'
+  # are most of their files).
+  for excluded in /usr/share/doc /usr/share/man /usr/share/info /usr/share/help /usr/share/gtk-doc /usr/share/locale; do
+    dpkg_options+=(-o "Dpkg::Options::=--path-exclude=$excluded/*")
+  done
+fi
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${dpkg_options[@]}" "${missing[@]}"
