@@ -208,8 +208,9 @@ private slots:
         QTRY_COMPARE(engine->spokenTexts(), QStringList{u"из потока"_s});
     }
 
-    // An engine the speaker made itself ends after a quiet spell and the next use makes another;
-    // never while something is said or waits, and never one that was put in.
+    // An engine the speaker made itself ends when asked after a quiet spell, and the next use
+    // makes another; never while something is said or waits, never before the spell is over,
+    // and never one that was put in.
     void idleEngineEnds()
     {
         int made = 0;
@@ -223,20 +224,22 @@ private slots:
             ++made;
             return std::unique_ptr<SpeechEngine>(std::move(engine));
         });
-        speaker.setIdleEnd(1);
 
         speaker.speak(u"первый"_s, 1.0f, 0.5f);
         speaker.speak(u"второй"_s, 1.0f, 0.5f);
         QCOMPARE(made, 1);
         RecordingSpeechEngine *first = current;
-        QTest::qWait(50); // far beyond the quiet spell: the engine stays while it speaks
-        QVERIFY(current);
+        QVERIFY(!speaker.endEngineIfIdle(0)); // speaking
         first->finishCurrent();
-        QTest::qWait(50); // and while the second waits its turn
+        QVERIFY(!speaker.endEngineIfIdle(0)); // the second waits its turn
         QCOMPARE(first->spokenTexts(), (QStringList{u"первый"_s, u"второй"_s}));
         first->finishCurrent();
         QVERIFY(speaker.isIdle());
-        QTRY_VERIFY(!current);
+        QVERIFY(!speaker.endEngineIfIdle(3'600'000)); // not quiet for an hour yet
+        QVERIFY(current);
+        QVERIFY(speaker.endEngineIfIdle(0));
+        QTRY_VERIFY(!current); // deleted
+        QVERIFY(!speaker.endEngineIfIdle(0)); // nothing left to end
 
         // The next utterance makes a new engine, which says it.
         speaker.speak(u"третий"_s, 1.0f, 0.5f);
@@ -244,6 +247,7 @@ private slots:
         QVERIFY(current);
         QCOMPARE(current->spokenTexts(), QStringList{u"третий"_s});
         current->finishCurrent();
+        QVERIFY(speaker.endEngineIfIdle(0));
         QTRY_VERIFY(!current);
 
         // A look at the voices makes one too; until it has listed them, the last list answers.
@@ -251,7 +255,8 @@ private slots:
         QCOMPARE(speaker.voices(), fiveVoices());
         QCOMPARE(made, 3);
         QVERIFY(current && !current->isReady());
-        QTRY_VERIFY(!current); // nothing said: it goes again
+        QVERIFY(speaker.endEngineIfIdle(0));
+        QTRY_VERIFY(!current);
 
         // One put in stays.
         auto *engine = new RecordingSpeechEngine(fiveVoices());
@@ -259,7 +264,7 @@ private slots:
         speaker.setEngine(std::unique_ptr<SpeechEngine>(engine));
         speaker.speak(u"четвёртый"_s, 1.0f, 0.5f);
         QTRY_VERIFY(speaker.isIdle());
-        QTest::qWait(50);
+        QVERIFY(!speaker.endEngineIfIdle(0));
         QVERIFY(putIn);
         QCOMPARE(made, 3);
     }

@@ -15,6 +15,7 @@
 #include "core/Format.h"
 #include "ui/SummaryView.h"
 #include "ui/Theme.h"
+#include "voice/SpeechSpeaker.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -111,15 +112,20 @@ void AppDelegate::applicationDidFinishLaunching(const LaunchOptions &options)
     connect(m_store, &PortfolioStore::privacyModeChanged, this, postTitle);
     // The popover is built when it is first opened: a program that sits in the panel all day
     // without being clicked never holds its widgets, and the first title never waits for them.
-    // A load leaves its replies, decoded trees and TLS buffers (and, at the first, the copies
-    // made while merging the trusted roots) freed but written: those pages go back to the system
-    // for the idle minute that follows.
+    // The end of a load is the idle program's one regular wake-up, and what is let go happens
+    // there: a speech engine that has said nothing for a minute ends (the next sentence makes
+    // another). The load leaves its replies, decoded trees and TLS buffers (and, at the first,
+    // the copies made while merging the trusted roots) freed but written: those pages go back
+    // to the system for the idle minute that follows.
+    connect(m_store, &PortfolioStore::isLoadingChanged, this, [this](bool loading) {
+        if (loading)
+            return;
+        if (m_viewServices.speaker)
+            m_viewServices.speaker->endEngineIfIdle();
 #if defined(__GLIBC__)
-    connect(m_store, &PortfolioStore::isLoadingChanged, this, [](bool loading) {
-        if (!loading)
-            malloc_trim(0);
-    });
+        malloc_trim(0);
 #endif
+    });
 
     if (screenshot && !options.demo) {
         // The first load's end decides: a summary means the picture follows (queued below).

@@ -17,9 +17,6 @@ SpeechSpeaker::SpeechSpeaker(EngineFactory factory, QObject *parent)
 {
     m_guard.setSingleShot(true);
     connect(&m_guard, &QTimer::timeout, this, &SpeechSpeaker::utteranceEnded);
-    m_idleEnd.setSingleShot(true);
-    m_idleEnd.setInterval(defaultIdleEndMs);
-    connect(&m_idleEnd, &QTimer::timeout, this, &SpeechSpeaker::endIdleEngine);
     // The engine's thread ends with the event loop, not after it: the synthesizer says goodbye
     // to its server while the program is still whole.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -73,13 +70,15 @@ void SpeechSpeaker::enqueue(const Pending &pending)
         return;
     }
     m_queue.enqueue(pending);
-    m_idleEnd.stop();
+    m_quiet.invalidate();
     pump();
 }
 
 QList<VoiceInfo> SpeechSpeaker::voices()
 {
     ensureEngine();
+    if (m_engineFromFactory && isIdle())
+        m_quiet.start(); // a look at the voices counts as a use
     if (!m_engine)
         return {};
     if (m_engine->isReady() || m_lastVoices.isEmpty())
@@ -100,30 +99,32 @@ void SpeechSpeaker::ensureEngine()
     attach(m_factory ? m_factory() : nullptr);
     m_engineFromFactory = m_engine != nullptr;
     if (m_engineFromFactory && isIdle())
-        m_idleEnd.start(); // made to list the voices: it goes again when nothing is said
+        m_quiet.start();
 }
 
 void SpeechSpeaker::setEngine(std::unique_ptr<SpeechEngine> engine)
 {
     m_engineChosen = true;
     m_engineFromFactory = false;
-    m_idleEnd.stop();
+    m_quiet.invalidate();
     m_lastVoices.clear();
     attach(std::move(engine));
 }
 
-void SpeechSpeaker::endIdleEngine()
+bool SpeechSpeaker::endEngineIfIdle(int quietMs)
 {
-    if (!m_engine || !m_engineFromFactory || !isIdle())
-        return;
+    if (!m_engine || !m_engineFromFactory || !isIdle() || !m_quiet.isValid() || m_quiet.elapsed() < quietMs)
+        return false;
     if (m_engine->isReady())
         m_lastVoices = m_engine->voices();
-    qCDebug(lcVoice) << "nothing said for" << m_idleEnd.interval() << "ms: the speech engine ends";
+    qCDebug(lcVoice) << "nothing said for" << m_quiet.elapsed() << "ms: the speech engine ends";
     m_engine->disconnect(this);
     m_engine->endWithoutWaiting();
     m_engine.reset();
     m_engineChosen = false; // the next use makes a new one
     m_engineFromFactory = false;
+    m_quiet.invalidate();
+    return true;
 }
 
 void SpeechSpeaker::attach(std::unique_ptr<SpeechEngine> engine)
@@ -177,7 +178,7 @@ void SpeechSpeaker::utteranceEnded()
     m_guard.stop();
     if (m_queue.isEmpty()) {
         if (m_engineFromFactory)
-            m_idleEnd.start();
+            m_quiet.start();
         emit idle();
     } else {
         pump();

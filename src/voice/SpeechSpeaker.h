@@ -2,6 +2,7 @@
 
 #include "core/SpeechEngine.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QQueue>
 #include <QTimer>
@@ -17,9 +18,9 @@
 //
 // The engine is made at the first use (a speak() or a look at the voices) by the factory handed
 // in (the platform's engine in the program), unless one was put in with setEngine(). An engine
-// the factory made is ended after idleEndMs without anything to say (its thread, its connection
-// to the speech server and what it holds go with it: speech comes twice a day, and the program
-// runs all day); the next use makes a new one.
+// the factory made can be ended once it has had nothing to say for a while (endEngineIfIdle: its
+// thread, its connection to the speech server and what it holds go with it; speech comes twice a
+// day, and the program runs all day); the next use makes a new one.
 class SpeechSpeaker : public QObject
 {
     Q_OBJECT
@@ -56,7 +57,11 @@ public:
     // dropped. The default engine is not made after this.
     void setEngine(std::unique_ptr<SpeechEngine> engine);
     SpeechEngine *engine() const { return m_engine.get(); }
-    void setIdleEnd(int ms) { m_idleEnd.setInterval(ms); }
+
+    // Ends an engine the factory made when nothing has been said or asked of it for `quietMs`
+    // (nothing queued, nothing being spoken); true when it did. The caller picks the moment (the
+    // program: the end of a load, so that the idle program wakes no more often than it does).
+    bool endEngineIfIdle(int quietMs = defaultIdleEndMs);
 
 
     // The mapping onto the engine's -1…1 scales:
@@ -84,7 +89,6 @@ private:
     void attach(std::unique_ptr<SpeechEngine> engine);
     void pump();
     void utteranceEnded();
-    void endIdleEngine();
 
     EngineFactory m_factory;
     std::unique_ptr<SpeechEngine> m_engine;
@@ -93,6 +97,6 @@ private:
     bool m_speaking = false;
     QQueue<Pending> m_queue;
     QTimer m_guard;
-    QTimer m_idleEnd;
+    QElapsedTimer m_quiet; // since the last use; invalid while in use
     QList<VoiceInfo> m_lastVoices;
 };
