@@ -36,7 +36,10 @@ ColorSchemePortal::ColorSchemePortal(const QDBusConnection &bus, int timeoutMs, 
     m_proxy = new PortalSettingsProxy(QLatin1String(service), QLatin1String(path), bus, this);
     // Subscribed before reading, so a change between the two is not lost.
     connect(m_proxy, &PortalSettingsProxy::SettingChanged, this, &ColorSchemePortal::onSettingChanged);
-    read();
+    // Read on the next pass of the loop too: a reply can be there before the call is awaited (a
+    // bus without a portal answers at once), and the reading would then be told inside this
+    // constructor, before anyone could listen.
+    QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection);
 }
 
 ColorSchemePortal::~ColorSchemePortal() = default;
