@@ -6,8 +6,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 # What compiling needs first; the rest (the speech server, the desktops for their tests: most of
-# a fresh machine's install) is unpacked while the compiler runs.
+# a fresh machine's install) is unpacked while the compiler runs. Only as root: for anyone else
+# the install asks sudo, whose password prompt must not sit behind the compiler's output.
 bash "$here/scripts/install-deps.sh" build
+if [ "$(id -u)" -ne 0 ]; then
+  bash "$here/scripts/install-deps.sh"
+fi
 rest_log=$(mktemp)
 bash "$here/scripts/install-deps.sh" >"$rest_log" 2>&1 &
 rest=$!

@@ -98,8 +98,6 @@ void SpeechSpeaker::ensureEngine()
     m_engineChosen = true;
     attach(m_factory ? m_factory() : nullptr);
     m_engineFromFactory = m_engine != nullptr;
-    if (m_engineFromFactory && isIdle())
-        m_quiet.start();
 }
 
 void SpeechSpeaker::setEngine(std::unique_ptr<SpeechEngine> engine)
