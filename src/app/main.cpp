@@ -50,11 +50,14 @@ bool printLine(std::FILE *stream, const QString &line)
 
 // The exit code. A speech engine thread left inside the speech client would go on using the
 // speech plugin and the heap through the process's teardown and can corrupt it, so the process
-// then ends at once; everything it writes is on disk already.
+// then ends at once; everything it writes is on disk already. Only the program's own streams are
+// flushed: flushing them all would wait for the lock of the speech client's socket stream, which
+// that thread holds while it reads from a server that does not answer.
 int finish(int code)
 {
     if (QtSpeechEngine::threadLeftRunning()) {
-        std::fflush(nullptr);
+        std::fflush(stdout);
+        std::fflush(stderr);
         std::_Exit(code);
     }
     return code;
