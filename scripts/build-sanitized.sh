@@ -11,8 +11,9 @@ build=${VANTELO_ASAN_BUILD_DIR:-$here/build-asan}
 
 bash "$here/scripts/install-deps.sh" ${VANTELO_INSTALL_DEPS:-}
 # -O1, as the sanitizers' authors advise: reports stay exact and the build takes half the time.
+# File by file (no batches), so each file is checked to include what it uses.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVANTELO_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+      -DVANTELO_SANITIZE=ON -DVANTELO_UNITY_BUILD=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

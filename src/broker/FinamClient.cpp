@@ -16,11 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString cancelledText()
-{
-    return L10n::t(u"Запрос отменён"_s, u"The request was cancelled"_s);
-}
-
 // Request bodies, built outside the coroutines (GCC 12 mishandles temporaries made inside a
 // co_await expression).
 QByteArray secretBody(const QString &secret)
@@ -129,7 +124,7 @@ QCoro::Task<Result<FinamClient::Session>> FinamClient::session()
         while (m_renewing) {
             co_await qCoro(this, &FinamClient::sessionSettled);
             if (!self || m_closing)
-                co_return ClientError::transport(cancelledText());
+                co_return ClientError::transport(CallCanceller::errorText());
         }
         if (generation == m_secretGeneration && !sessionFresh() && m_renewError)
             co_return *m_renewError;
@@ -171,8 +166,8 @@ QCoro::Task<Result<FinamClient::Session>> FinamClient::renew()
     const QStringList sessionSecrets{secret};
     Result<QByteArray> made = co_await m_transport->send(post, sessionsUrl, headers, sessionBody, none, sessionSecrets);
     if (stale()) {
-        settle(ClientError::transport(cancelledText()));
-        co_return ClientError::transport(cancelledText());
+        settle(ClientError::transport(CallCanceller::errorText()));
+        co_return ClientError::transport(CallCanceller::errorText());
     }
     if (!made) {
         const ClientError &error = made.error();
@@ -203,8 +198,8 @@ QCoro::Task<Result<FinamClient::Session>> FinamClient::renew()
     const QStringList detailsSecrets{secret, key};
     Result<QByteArray> told = co_await m_transport->send(post, detailsUrl, headers, body, none, detailsSecrets);
     if (stale()) {
-        settle(ClientError::transport(cancelledText()));
-        co_return ClientError::transport(cancelledText());
+        settle(ClientError::transport(CallCanceller::errorText()));
+        co_return ClientError::transport(CallCanceller::errorText());
     }
     if (!told) {
         qCWarning(lcBroker).noquote() << "v1/sessions/details failed:" << told.error().description();
@@ -250,11 +245,11 @@ QCoro::Task<Result<QByteArray>> FinamClient::authorized(QByteArray verb, QString
     const QPointer<FinamClient> self(this);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (canceller && canceller->isCancelled())
-            co_return ClientError::transport(cancelledText());
+            co_return ClientError::transport(CallCanceller::errorText());
         QCoro::Task<Result<Session>> asked = session(); // (named: see FinamBroker::snapshot)
         Result<Session> current = co_await asked;
         if (!self || m_closing)
-            co_return ClientError::transport(cancelledText());
+            co_return ClientError::transport(CallCanceller::errorText());
         if (!current)
             co_return current.error();
         const QString key = m_sessionKey;
@@ -265,7 +260,7 @@ QCoro::Task<Result<QByteArray>> FinamClient::authorized(QByteArray verb, QString
         const QStringList callSecrets{m_secret, key};
         Result<QByteArray> reply = co_await m_transport->send(verb, url, headers, noBody, canceller, callSecrets);
         if (!self || m_closing)
-            co_return ClientError::transport(cancelledText());
+            co_return ClientError::transport(CallCanceller::errorText());
         if (reply)
             co_return reply;
         const ClientError &error = reply.error();
@@ -279,7 +274,7 @@ QCoro::Task<Result<QByteArray>> FinamClient::authorized(QByteArray verb, QString
         qCWarning(lcBroker).noquote() << path << "failed:" << error.description();
         co_return error;
     }
-    co_return ClientError::transport(cancelledText()); // not reached
+    co_return ClientError::transport(CallCanceller::errorText()); // not reached
 }
 
 template<typename Reply>

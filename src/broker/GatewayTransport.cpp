@@ -26,16 +26,12 @@ const char *const timedOutProperty = "vantelo.timedOut";
 const char *const tooLargeProperty = "vantelo.tooLarge";
 const char *const cancelledProperty = "vantelo.cancelled";
 
-// The transport's own texts (a time limit and cancelling are the client's, not the gateway's),
-// in the interface language when they are made, like every other text the program adds.
+// The transport's own text for a time limit (the client's, not the gateway's; cancelling has
+// CallCanceller::errorText), in the interface language when it is made, like every other text the
+// program adds.
 QString timeoutText()
 {
     return L10n::t(u"Превышено время ожидания ответа сервера"_s, u"The server did not answer in time"_s);
-}
-
-QString cancelledText()
-{
-    return L10n::t(u"Запрос отменён"_s, u"The request was cancelled"_s);
 }
 
 // The reply body as text, or "" when it is not valid UTF-8.
@@ -151,6 +147,11 @@ QString ClientError::description() const
 
 // ---------------------------------------------------------------------------------------------
 
+QString CallCanceller::errorText()
+{
+    return L10n::t(u"Запрос отменён"_s, u"The request was cancelled"_s);
+}
+
 void CallCanceller::cancel()
 {
     if (m_cancelled)
@@ -237,7 +238,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
                                                        QPointer<CallCanceller> canceller, QStringList secrets)
 {
     if (m_closing || (canceller && canceller->isCancelled()))
-        co_return ClientError::transport(cancelledText());
+        co_return ClientError::transport(CallCanceller::errorText());
 
     QNetworkRequest request(url);
     for (const auto &[name, value] : std::as_const(headers))
@@ -315,7 +316,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
     co_await raw;
 
     if (!self || m_closing || !reply || reply->property(cancelledProperty).toBool())
-        co_return ClientError::transport(cancelledText());
+        co_return ClientError::transport(CallCanceller::errorText());
     guard->stop();
 
     if (reply->property(tooLargeProperty).toBool() || !take())

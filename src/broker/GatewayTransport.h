@@ -79,6 +79,8 @@ public:
     using QObject::QObject;
     void cancel();
     bool isCancelled() const { return m_cancelled; }
+    // The cancellation error's text, in the interface language when it is made.
+    static QString errorText();
 
 Q_SIGNALS:
     void cancelled();
