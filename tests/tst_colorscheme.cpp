@@ -12,7 +12,11 @@
 #include "ui/Theme.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -34,6 +38,31 @@ private slots:
             u"^(?!This plugin does not support (raise\\(\\)|grabbing the keyboard|grabbing the mouse)$)"_s));
     }
     void cleanup() { Theme::setDesktopScheme(Theme::DesktopScheme::unknown); }
+
+    // First of all, while nothing in this process has yet registered D-Bus's variant type (the
+    // test portal below does): the desktop's portal is another program, as it always is for the
+    // program, and its change must still come through.
+    void followsAPortalInAnotherProcess()
+    {
+        QProcess portal;
+        portal.setProcessChannelMode(QProcess::ForwardedChannels);
+        portal.start(QCoreApplication::applicationDirPath() + u"/vantelo-fakeportal"_s, {u"2"_s});
+        QVERIFY2(portal.waitForStarted(), qPrintable(portal.errorString()));
+        const auto stop = qScopeGuard([&portal] {
+            portal.terminate();
+            portal.waitForFinished();
+        });
+        const QString name = u"org.freedesktop.portal.Desktop"_s;
+        QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(name));
+
+        ColorSchemePortal scheme(QDBusConnection::sessionBus());
+        QTRY_COMPARE(scheme.scheme(), Scheme::Light);
+        QDBusMessage setDark = QDBusMessage::createMethodCall(name, u"/org/freedesktop/portal/desktop"_s,
+                                                              u"app.vantelo.TestPortal"_s, u"SetColorScheme"_s);
+        setDark << 1u;
+        QCOMPARE(QDBusConnection::sessionBus().call(setDark).type(), QDBusMessage::ReplyMessage);
+        QTRY_COMPARE(scheme.scheme(), Scheme::Dark);
+    }
 
     // The first reading, from a current portal (ReadOne), an older one (Read only, one variant
     // deeper), none, and one that never answers.

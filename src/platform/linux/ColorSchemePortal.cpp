@@ -34,7 +34,12 @@ ColorSchemePortal::ColorSchemePortal(const QDBusConnection &bus, int timeoutMs, 
         return;
     }
     m_proxy = new PortalSettingsProxy(QLatin1String(service), QLatin1String(path), bus, this);
-    // Subscribed before reading, so a change between the two is not lost.
+    // Subscribed before reading, so a change between the two is not lost. Qt D-Bus finds a
+    // signal's argument types by name, and the variant's name is known only once its type has been
+    // registered: until then the subscription is refused without a word, and the desktop's changes
+    // never arrive (where nothing else in the process happened to register it first, as the
+    // accessibility bridge does on most desktops).
+    qRegisterMetaType<QDBusVariant>();
     connect(m_proxy, &PortalSettingsProxy::SettingChanged, this, &ColorSchemePortal::onSettingChanged);
     // Read on the next pass of the loop too: a reply can be there before the call is awaited (a
     // bus without a portal answers at once), and the reading would then be told inside this
