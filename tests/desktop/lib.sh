@@ -191,9 +191,17 @@ wait_for_light_portal() {
 start_portal() {
   "$bin/vantelo-fakeportal" "$1" >"$log/portal.log" 2>&1 &
   pids+=($!)
-  wait_for 5 dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-    org.freedesktop.portal.Settings.ReadOne string:org.freedesktop.appearance string:color-scheme \
-    || fail "the portal stand-in did not start"
+  # A call to the portal's name before the stand-in holds it would have the bus start the real
+  # portal, which may then win the name: wait with the bus's own NameHasOwner, which starts
+  # nothing, then check that the stand-in answers (the real portal has no ReadOne yet).
+  portal_named() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.portal.Desktop | grep -q true
+  }
+  wait_for 5 portal_named || fail "the portal stand-in did not start"
+  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+    org.freedesktop.portal.Settings.ReadOne string:org.freedesktop.appearance string:color-scheme >/dev/null \
+    || fail "the portal stand-in does not answer for the portal's name"
 }
 
 set_color_scheme() {
