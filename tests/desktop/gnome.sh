@@ -112,8 +112,6 @@ if [ "${1:-}" = --inner ]; then
   esac
   height=${window#340x}; height=${height%@*}
   [ "$height" -gt 200 ] && [ "$height" -le 800 ] || fail "the panel is $height high"
-  sleep 0.5
-  screenshot "$pictures/gnome-light-after.png"
   # The panel's background at its lower left corner, from a picture of the screen (read by the
   # shell itself).
   IFS='x@,' read -r _ height x y <<<"$window"
@@ -123,9 +121,12 @@ if [ "${1:-}" = --inner ]; then
       const bytes = p.get_pixels(); const at = $((y + height - 4)) * p.get_rowstride() + $((x + 4)) * p.get_n_channels();
       [bytes[at], bytes[at + 1], bytes[at + 2]].map(v => v.toString(16).padStart(2, '0')).join('')"
   }
+  panel_is_light() { [ "$(background_at_panel)" = ffffff ]; }
   panel_is_dark() { [ "$(background_at_panel)" = 1e1e1e ]; }
-  light=$(background_at_panel)
-  [ "$light" = ffffff ] || fail "the panel is not light on a light desktop (its background is #$light)"
+  # A window placed is not yet a window drawn: its first picture may still show the desktop.
+  wait_for 5 panel_is_light || fail "the panel is not light on a light desktop (its background is #$(background_at_panel))"
+  light=ffffff
+  screenshot "$pictures/gnome-light-after.png"
   # GNOME turns dark while the panel is open: the portal tells the program, which recolours.
   gsettings set org.gnome.desktop.interface color-scheme prefer-dark
   wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is #$(background_at_panel))"

@@ -156,9 +156,11 @@ JS
   corner="$((x + 4)),$((y + height - 4))"
   background() { shot "$tmp/panel.png" "$corner"; }
   panel_is_dark() { [ "$(background)" = 1e1e1e ]; }
+  panel_is_light() { [ "$(background)" = ffffff ]; }
   wait_for 5 panel_active || fail "the panel did not get the focus"
+  # A window placed is not yet a window drawn: its first picture may still show the desktop.
+  wait_for 5 panel_is_light || fail "the panel is not light on a light desktop (its background is #$(background))"
   light=$(shot "$pictures/plasma-light-after.png" "$corner")
-  [ "$light" = ffffff ] || fail "the panel is not light on a light desktop (its background is #$light)"
   # Plasma turns dark while the panel is open: the portal tells the program, which recolours.
   plasma-apply-colorscheme BreezeDark >"$log/colorscheme.log" 2>&1 || fail "could not switch Plasma to Breeze Dark"
   wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is #$(background))"

@@ -130,8 +130,6 @@ CONF
   [ "$width" -eq 340 ] || fail "the panel is $width wide, not 340"
   [ "$height" -gt 200 ] && [ "$height" -le 800 ] || fail "the panel is $height high"
   [ "$(jq .type <<<"$window")" = '"floating_con"' ] || fail "the panel is not floating"
-  sleep 0.5
-  grim "$pictures/sway-light-after.png"
 
   # The panel's background at its lower left corner, from a picture of the screen.
   background_at_panel() {
@@ -145,8 +143,11 @@ CONF
     swaymsg -t get_tree | jq -e '[recurse(.nodes[]?, .floating_nodes[]?)
       | select(.app_id == "app.vantelo.Vantelo" and .focused)] | length == 1'
   }
-  light=$(background_at_panel)
-  [ "$light" = ffffff ] || fail "the panel is not light on a light desktop (its background is #$light)"
+  panel_is_light() { [ "$(background_at_panel)" = ffffff ]; }
+  # A window placed is not yet a window drawn: its first picture may still show the desktop.
+  wait_for 5 panel_is_light || fail "the panel is not light on a light desktop (its background is #$(background_at_panel))"
+  light=ffffff
+  grim "$pictures/sway-light-after.png"
   # The desktop turns dark while the panel is open: it recolours.
   set_color_scheme 1
   wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is $(background_at_panel))"
