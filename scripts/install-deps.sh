@@ -36,9 +36,8 @@ packages=("${build_packages[@]}"
   # notification daemon, screenshots, a virtual keyboard, reading the compositor's tree; GNOME
   # Shell with the AppIndicator extension
   sway waybar dunst grim wtype jq qt6-wayland passwd util-linux
-  # the accessibility bus, which GNOME's portal backend needs to tell a colour-scheme change, and
   # SVG icons for the GTK programs (waybar's tray, dunst)
-  at-spi2-core librsvg2-common
+  librsvg2-common
   gnome-shell gnome-shell-extension-appindicator libglib2.0-bin dconf-service dconf-gsettings-backend
   libgl1-mesa-dri libegl-mesa0
   # KDE Plasma 5.27 headless: KWin on a virtual screen, plasmashell and kded (with their Qt 5
