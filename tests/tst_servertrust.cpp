@@ -53,6 +53,7 @@ private slots:
 
     void connection_data();
     void connection();
+    void acceptanceIsPerHandshake();
     void anchorFile_data();
     void anchorFile();
     void systemRootsKept();
@@ -97,25 +98,46 @@ QString ServerTrustTest::writeFile(const QString &name, const QByteArray &bytes)
 }
 
 // The real client against the test gateway: which chains it accepts, with and without the extra
-// root. "processTrusts" puts the second root into the process's default CA list, standing in for
-// a root the system trusts.
+// root, and the text a refusal shows. "processTrusts" puts the second root into the process's
+// default CA list, standing in for a root the system trusts.
 void ServerTrustTest::connection_data()
 {
     QTest::addColumn<FakeGateway::Certificate>("certificate");
     QTest::addColumn<QString>("anchor"); // "der", "pem", "garbage", "missing"
     QTest::addColumn<bool>("processTrusts");
-    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("refusal"); // the error's text; "" when the chain is accepted
 
     using C = FakeGateway::Certificate;
-    QTest::newRow("extra root's chain, no anchor file") << C::Valid << u"missing"_s << false << false;
-    QTest::newRow("extra root's chain, anchor") << C::Valid << u"der"_s << false << true;
-    QTest::newRow("extra root's chain, PEM anchor file") << C::Valid << u"pem"_s << false << false;
-    QTest::newRow("extra root's chain, garbage anchor file") << C::Valid << u"garbage"_s << false << false;
-    QTest::newRow("system root's chain, no anchor file") << C::OtherRoot << u"missing"_s << true << true;
-    QTest::newRow("system root's chain, anchor") << C::OtherRoot << u"der"_s << true << true;
-    QTest::newRow("unknown root's chain, anchor") << C::OtherRoot << u"der"_s << false << false;
-    QTest::newRow("expired, anchor") << C::Expired << u"der"_s << false << false;
-    QTest::newRow("wrong host name, anchor") << C::WrongHost << u"der"_s << false << false;
+    const QString handshake = u"SSL handshake failed: "_s;
+    const QString unknownIssuer = handshake + u"The issuer certificate of a locally looked up certificate could not be found"_s;
+    const QString untrustedRoot = handshake + u"The root certificate of the certificate chain is self-signed, and untrusted"_s;
+    const QString accepted;
+
+    QTest::newRow("extra root's leaf, no anchor file") << C::Valid << u"missing"_s << false << unknownIssuer;
+    QTest::newRow("extra root's leaf, anchor") << C::Valid << u"der"_s << false << accepted;
+    QTest::newRow("extra root's leaf, PEM anchor file") << C::Valid << u"pem"_s << false << unknownIssuer;
+    QTest::newRow("extra root's leaf, garbage anchor file") << C::Valid << u"garbage"_s << false << unknownIssuer;
+    QTest::newRow("leaf and intermediate, anchor") << C::Chained << u"der"_s << false << accepted;
+    QTest::newRow("leaf and intermediate, no anchor file") << C::Chained << u"missing"_s << false << unknownIssuer;
+    QTest::newRow("leaf, intermediate and root, anchor") << C::ChainedWithRoot << u"der"_s << false << accepted;
+    QTest::newRow("leaf, intermediate and root, no anchor file")
+        << C::ChainedWithRoot << u"missing"_s << false << untrustedRoot;
+    QTest::newRow("leaf without its intermediate, anchor") << C::IntermediateMissing << u"der"_s << false << unknownIssuer;
+    QTest::newRow("system root's chain, no anchor file") << C::OtherRoot << u"missing"_s << true << accepted;
+    QTest::newRow("system root's chain, anchor") << C::OtherRoot << u"der"_s << true << accepted;
+    QTest::newRow("unknown root's chain, anchor") << C::OtherRoot << u"der"_s << false << unknownIssuer;
+    QTest::newRow("expired, anchor") << C::Expired << u"der"_s << false
+                                     << handshake + u"The certificate has expired"_s;
+    QTest::newRow("wrong host name, anchor")
+        << C::WrongHost << u"der"_s << false
+        << handshake + u"The host name did not match any of the valid hosts for this certificate"_s;
+    QTest::newRow("self-signed leaf, anchor") << C::SelfSigned << u"der"_s << false
+                                              << handshake + u"The certificate is self-signed, and untrusted"_s;
+    QTest::newRow("issuer's name without its signature, anchor")
+        << C::Forged << u"der"_s << false << handshake + u"The signature of the certificate is invalid"_s;
+    QTest::newRow("certificate for clients only, anchor")
+        << C::NotForServers << u"der"_s << false
+        << handshake + u"The supplied certificate is unsuitable for this purpose"_s;
 }
 
 void ServerTrustTest::connection()
@@ -123,7 +145,7 @@ void ServerTrustTest::connection()
     QFETCH(FakeGateway::Certificate, certificate);
     QFETCH(QString, anchor);
     QFETCH(bool, processTrusts);
-    QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
 
     if (processTrusts) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
@@ -150,17 +172,54 @@ void ServerTrustTest::connection()
     TInvestClient client(u"token"_s, options);
     QCOMPARE(client.trustDelegate().anchor().has_value(), anchor == "der"_L1);
 
-    const auto result = await(client.getAccounts());
-    QCOMPARE(result.ok(), accepted);
-    if (accepted) {
-        QCOMPARE(gateway.requests().size(), 1);
-    } else {
-        QCOMPARE(result.error().kind, ClientError::Kind::Transport);
-        QVERIFY(!result.error().description().isEmpty());
-        // Refused in the TLS handshake, before anything was sent.
-        QVERIFY(gateway.requests().isEmpty());
-        QTRY_VERIFY(gateway.failedHandshakes() > 0);
+    // Twice: the second call comes on a connection of its own (the gateway closes each one after
+    // its answer), whose handshake is judged anew.
+    for (int call = 1; call <= 2; ++call) {
+        const auto result = await(client.getAccounts());
+        QCOMPARE(result.ok(), refusal.isEmpty());
+        if (refusal.isEmpty()) {
+            QCOMPARE(gateway.requests().size(), call);
+        } else {
+            QCOMPARE(result.error().kind, ClientError::Kind::Transport);
+            QCOMPARE(result.error().description(), refusal);
+            // Refused in the TLS handshake, before anything was sent.
+            QVERIFY(gateway.requests().isEmpty());
+            QTRY_COMPARE(gateway.failedHandshakes(), call);
+        }
     }
+}
+
+// A chain accepted through the extra root says nothing about the next one: the same client, when
+// the server at the same address comes back with an expired certificate of the same root, refuses
+// it, and accepts the good chain again when that comes back.
+void ServerTrustTest::acceptanceIsPerHandshake()
+{
+    auto gateway = std::make_unique<FakeGateway>(FakeGateway::Certificate::Chained);
+    QVERIFY(gateway->isListening());
+    const quint16 port = gateway->serverPort();
+    const auto serve = [&](FakeGateway::Certificate certificate) {
+        gateway.reset();
+        gateway = std::make_unique<FakeGateway>(certificate, port);
+        gateway->setReply(accountsPath, FakeGateway::Reply::json(R"({"accounts":[]})"));
+        return gateway->isListening();
+    };
+    QVERIFY(serve(FakeGateway::Certificate::Chained));
+
+    TInvestClient::Options options;
+    options.baseURL = gateway->baseUrl();
+    options.anchorPath = FakeGateway::testRootDerPath();
+    TInvestClient client(u"token"_s, options);
+    QVERIFY(await(client.getAccounts()).ok());
+
+    QVERIFY(serve(FakeGateway::Certificate::Expired));
+    const auto refused = await(client.getAccounts());
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.error().description(), u"SSL handshake failed: The certificate has expired"_s);
+    QVERIFY(gateway->requests().isEmpty());
+
+    QVERIFY(serve(FakeGateway::Certificate::Chained));
+    QVERIFY(await(client.getAccounts()).ok());
+    QCOMPARE(gateway->requests().size(), 1);
 }
 
 void ServerTrustTest::anchorFile_data()
