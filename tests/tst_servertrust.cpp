@@ -54,6 +54,8 @@ private slots:
     void connection_data();
     void connection();
     void acceptanceIsPerHandshake();
+    void review_data();
+    void review();
     void anchorFile_data();
     void anchorFile();
     void systemRootsKept();
@@ -222,6 +224,65 @@ void ServerTrustTest::acceptanceIsPerHandshake()
     QCOMPARE(gateway->requests().size(), 1);
 }
 
+// The verdict itself, for lists of errors a handshake does not easily produce: only errors that
+// say "no trusted issuer", about certificates of a chain that verifies up to the anchor for the
+// host, are ignored; anything else refuses.
+void ServerTrustTest::review_data()
+{
+    QTest::addColumn<QStringList>("chain");      // certificate files, leaf first, as the server sent them
+    QTest::addColumn<QList<QSslError>>("errors"); // what the handshake reported
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("refusal");
+
+    const auto read = [](const QString &file) { return QSslCertificate::fromPath(FakeGateway::certPath(file)).value(0); };
+    const QSslCertificate leaf = read(u"chained-server.pem"_s);
+    const QSslCertificate intermediate = read(u"test-intermediate-ca.pem"_s);
+    const QSslCertificate forged = read(u"forged-server.pem"_s);
+    const QSslCertificate elsewhere = read(u"other-server.pem"_s);
+    const QStringList chained{u"chained-server.pem"_s, u"test-intermediate-ca.pem"_s};
+    const QSslError missingIssuer(QSslError::UnableToGetLocalIssuerCertificate, intermediate);
+    const QString host = u"127.0.0.1"_s;
+
+    QTest::newRow("issuer of the intermediate missing") << chained << QList{missingIssuer} << host << true << QString();
+    QTest::newRow("the same under the host's other name")
+        << chained << QList{missingIssuer} << u"localhost"_s << true << QString();
+    QTest::newRow("and an error the anchor does not explain")
+        << chained << QList{missingIssuer, QSslError(QSslError::CertificateRevoked, leaf)} << host << false << QString();
+    QTest::newRow("issuer missing for a certificate outside the chain")
+        << chained << QList{QSslError(QSslError::UnableToGetLocalIssuerCertificate, elsewhere)} << host << false
+        << QString();
+    QTest::newRow("for another host")
+        << chained << QList{missingIssuer} << u"wrong.example"_s << false
+        << u"The host name did not match any of the valid hosts for this certificate"_s;
+    QTest::newRow("no error") << chained << QList<QSslError>() << host << false << QString();
+    QTest::newRow("a chain to another root")
+        << QStringList{u"other-server.pem"_s} << QList{QSslError(QSslError::UnableToVerifyFirstCertificate, elsewhere)}
+        << host << false << QString();
+    QTest::newRow("issuer's name without its signature")
+        << QStringList{u"forged-server.pem"_s} << QList{QSslError(QSslError::UnableToVerifyFirstCertificate, forged)}
+        << host << false << u"The signature of the certificate is invalid"_s;
+}
+
+void ServerTrustTest::review()
+{
+    QFETCH(QStringList, chain);
+    QFETCH(QList<QSslError>, errors);
+    QFETCH(QString, host);
+    QFETCH(bool, accepted);
+    QFETCH(QString, refusal);
+    if (!MinCifraTrustDelegate::reviewsHandshakes())
+        QSKIP("handshakes are not reviewed here: the anchor is in the CA list");
+
+    QList<QSslCertificate> peerChain;
+    for (const QString &file : std::as_const(chain))
+        peerChain.append(QSslCertificate::fromPath(FakeGateway::certPath(file)).value(0));
+    const MinCifraTrustDelegate delegate(FakeGateway::testRootDerPath());
+    const MinCifraTrustDelegate::Review verdict = delegate.review(errors, peerChain, host);
+    QCOMPARE(verdict.accepted, accepted);
+    QCOMPARE(verdict.refusal, refusal);
+}
+
 void ServerTrustTest::anchorFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -250,20 +311,25 @@ void ServerTrustTest::anchorFile()
     if (loaded)
         QCOMPARE(*delegate.anchor(), FakeGateway::testRoot());
 
-    // Without an anchor the configuration is left exactly as it was.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    const QList<QSslCertificate> before = configuration.caCertificates();
+    // Without an anchor, or where handshakes are reviewed, the configuration is left exactly as it
+    // was (its CA list, and with it the TLS backend's on-demand lookup of the system's roots);
+    // elsewhere the anchor joins the CA list.
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration configuration = original;
     delegate.apply(configuration);
-    if (!loaded)
-        QCOMPARE(configuration.caCertificates(), before);
+    if (!loaded || MinCifraTrustDelegate::reviewsHandshakes())
+        QCOMPARE(configuration, original);
     else
         QVERIFY(configuration.caCertificates().contains(FakeGateway::testRoot()));
 }
 
-// Changing a configuration's CA list switches off the TLS backend's on-demand lookup of the system
-// roots, so the anchor must come on top of an explicit copy of them, not instead of them.
+// Where handshakes are not reviewed, changing a configuration's CA list switches off the TLS
+// backend's on-demand lookup of the system roots, so the anchor must come on top of an explicit
+// copy of them, not instead of them.
 void ServerTrustTest::systemRootsKept()
 {
+    if (MinCifraTrustDelegate::reviewsHandshakes())
+        QSKIP("handshakes are reviewed here: the CA list is left alone (anchorFile)");
     const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
     if (systemRoots.isEmpty())
         QSKIP("this system has no root certificates");
