@@ -21,6 +21,8 @@ build_packages=(
   qt6-speech-dev qt6-speech-speechd-plugin qt6-declarative-dev
   qcoro-qt6-dev
   libicu-dev libsecret-1-dev libglib2.0-dev libsimdjson-dev
+  # the server trust's verification against the extra root (the broker library only)
+  libssl-dev
   libgl-dev
   # the Plasma desktop test's key presses: a small client of KWin's fake-input protocol, built
   # against wayland-client

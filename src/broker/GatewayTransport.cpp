@@ -255,6 +255,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
     const QPointer<QNetworkReply> reply = verb == "GET"  ? m_network->get(request)
                                           : verb == "POST" ? m_network->post(request, body)
                                                            : m_network->sendCustomRequest(request, verb, body);
+    m_trust.watch(reply);
     const auto release = qScopeGuard([reply] {
         if (reply)
             reply->deleteLater();
@@ -330,7 +331,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
         // Cancelled by the total-time guard, or by Qt's idle timer (the only other abort).
         if (reply->property(timedOutProperty).toBool() || error == QNetworkReply::OperationCanceledError)
             co_return ClientError::transport(timeoutText());
-        co_return ClientError::transport(masked(reply->errorString(), secrets));
+        co_return ClientError::transport(masked(MinCifraTrustDelegate::errorText(reply), secrets));
     }
     // 3. no HTTP response
     if (!statusAttribute.isValid())

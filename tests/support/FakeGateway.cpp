@@ -106,6 +106,11 @@ QString FakeGateway::otherRootPemPath()
     return certPath(u"other-root-ca.pem"_s);
 }
 
+QString FakeGateway::intermediatePemPath()
+{
+    return certPath(u"test-intermediate-ca.pem"_s);
+}
+
 QSslCertificate FakeGateway::testRoot()
 {
     return readCertificate(testRootPemPath());
@@ -137,8 +142,23 @@ FakeGateway::FakeGateway(Certificate certificate, quint16 port, QObject *parent)
     case Certificate::SelfSigned:
         certFile = u"self-signed.pem"_s;
         break;
+    case Certificate::Chained:
+    case Certificate::ChainedWithRoot:
+    case Certificate::IntermediateMissing:
+        certFile = u"chained-server.pem"_s;
+        break;
+    case Certificate::Forged:
+        certFile = u"forged-server.pem"_s;
+        break;
+    case Certificate::NotForServers:
+        certFile = u"client-only.pem"_s;
+        break;
     }
     m_chain = {readCertificate(certPath(certFile))};
+    if (certificate == Certificate::Chained || certificate == Certificate::ChainedWithRoot)
+        m_chain.append(readCertificate(intermediatePemPath()));
+    if (certificate == Certificate::ChainedWithRoot)
+        m_chain.append(testRoot());
     m_key = readKey(certPath(keyFile));
     start(port);
 }

@@ -37,6 +37,13 @@ public:
         WrongHost, // signed by the test root, for wrong.example only
         OtherRoot, // 127.0.0.1 / localhost, signed by the second, unrelated root
         SelfSigned, // 127.0.0.1 / localhost, signed by its own key
+        // 127.0.0.1 / localhost, signed by an intermediate CA that the test root signed; served
+        // with the intermediate, as a real gateway serves its chain
+        Chained,
+        ChainedWithRoot,     // the same, served with the intermediate and the test root
+        IntermediateMissing, // the same leaf, served without its intermediate
+        Forged,       // 127.0.0.1 / localhost, naming the test root as its issuer, signed by another key
+        NotForServers, // 127.0.0.1 / localhost, signed by the test root, for TLS clients only
     };
     Q_ENUM(Certificate)
 
@@ -82,6 +89,7 @@ public:
     static QString testRootDerPath();
     static QString testRootPemPath();
     static QString otherRootPemPath();
+    static QString intermediatePemPath(); // the intermediate CA of Chained
     static QSslCertificate testRoot();
     static QSslCertificate otherRoot();
 
