@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,6 +63,67 @@ private slots:
         Fixtures::speaker().setEngine(nullptr);
         env.reset();
         qunsetenv("SPEECHD_ADDRESS");
+    }
+
+    // An engine made for some languages lists exactly the voices of the full list that are of
+    // those languages, or of the stored voice's language, with the same identifiers and in the
+    // same order (the first ru-RU voice is the default). Before anything is spoken: a server
+    // without an audio output may stop answering after an utterance.
+    void listsOnlyWhatItIsAskedFor_data()
+    {
+        QTest::addColumn<QStringList>("languages");
+        QTest::addColumn<bool>("withStoredVoice"); // another language's voice from the full list
+        QTest::addColumn<std::optional<QString>>("otherStored");
+        QTest::newRow("ru-RU") << QStringList{u"ru-RU"_s} << false << std::optional<QString>();
+        QTest::newRow("ru-RU and a stored voice of another language") << QStringList{u"ru-RU"_s} << true
+                                                                         << std::optional<QString>();
+        QTest::newRow("ru-RU and a stored identifier of another platform")
+            << QStringList{u"ru-RU"_s} << false
+            << std::optional(QString::fromLatin1(Voices::preferredDefaultVoice));
+        QTest::newRow("two languages") << QStringList{u"ru-RU"_s, u"en-GB"_s} << false << std::optional<QString>();
+    }
+    void listsOnlyWhatItIsAskedFor()
+    {
+        QFETCH(QStringList, languages);
+        QFETCH(bool, withStoredVoice);
+        QFETCH(std::optional<QString>, otherStored);
+
+        const auto listed = [](std::unique_ptr<QtSpeechEngine> engine) -> std::optional<QList<VoiceInfo>> {
+            if (!QTest::qWaitFor([&] { return engine->isReady(); }, 70'000) || !engine->isWorking())
+                return std::nullopt;
+            return engine->voices();
+        };
+        static std::optional<QList<VoiceInfo>> all;
+        if (!all)
+            all = listed(std::make_unique<QtSpeechEngine>(u"speechd"_s, 60'000));
+        QVERIFY2(all, "the speech server did not start");
+
+        std::optional<QString> stored = otherStored;
+        QString storedLocale; // the locale part of the stored identifier ("en_GB")
+        if (withStoredVoice) {
+            const auto other = std::find_if(all->cbegin(), all->cend(), [&](const VoiceInfo &voice) {
+                return !languages.contains(voice.language) && voice.identifier.contains(u':');
+            });
+            QVERIFY(other != all->cend());
+            stored = other->identifier;
+            storedLocale = other->identifier.section(u':', 0, 0);
+        }
+        QList<VoiceInfo> expected;
+        for (const VoiceInfo &voice : *all) {
+            if (languages.contains(voice.language)
+                || (!storedLocale.isEmpty() && voice.identifier.startsWith(storedLocale + u':')))
+                expected << voice;
+        }
+        QVERIFY(!expected.isEmpty());
+        QVERIFY(expected.size() < all->size());
+
+        const auto voices = listed(std::make_unique<QtSpeechEngine>(QtSpeechEngine::Listing{languages, stored},
+                                                                    u"speechd"_s, 60'000));
+        QVERIFY2(voices, "the speech server did not answer");
+        QCOMPARE(voices->size(), expected.size());
+        QCOMPARE(*voices, expected);
+        if (stored && withStoredVoice)
+            QVERIFY(Voices::find(*voices, *stored).has_value());
     }
 
     void listsRussianVoicesAndSpeaksWithoutAudio()

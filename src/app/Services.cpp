@@ -7,6 +7,7 @@
 #include "settings/Config.h"
 #include "settings/TokenSource.h"
 #include "voice/SpeechSpeaker.h"
+#include "voice/Voices.h"
 
 #include "platform/linux/LibsecretStore.h"
 #include "platform/linux/LogindSleepWatcher.h"
@@ -26,9 +27,12 @@ void installCommon(AppServices &services)
     services.secrets = std::make_shared<LibsecretStore>(Config::applicationId());
     services.tokens = std::make_unique<TokenSource>(services.secrets);
     // The speech engine (a speech-server client) is made when something is first spoken or the
-    // voices are first listed.
-    services.speaker = std::make_unique<SpeechSpeaker>(
-        [] { return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>()); });
+    // voices are first listed. It lists only the voices the program may speak with: those of
+    // the catalogue's language, and the stored voice whatever its language.
+    services.speaker = std::make_unique<SpeechSpeaker>([] {
+        QtSpeechEngine::Listing listing{{QString::fromLatin1(Voices::catalogueLanguage)}, Config::voiceIdentifier()};
+        return std::unique_ptr<SpeechEngine>(std::make_unique<QtSpeechEngine>(std::move(listing)));
+    });
     services.history = std::make_unique<LongHistory>(AppServices::historyFilePath());
 }
 

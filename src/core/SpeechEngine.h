@@ -42,7 +42,8 @@ public:
     // True once the engine has listed its voices, or has given up on them (then voices() stays
     // empty and nothing is spoken).
     virtual bool isReady() const = 0;
-    // The installed voices as last listed, in the engine's order.
+    // The voices as last listed, in the engine's order: every installed voice, or those of the
+    // languages the engine was made to list.
     virtual QList<VoiceInfo> voices() const = 0;
     // Starts speaking `utterance`. The speaker hands over one utterance at a time and waits for
     // finished() before the next one.

@@ -45,9 +45,10 @@ public:
     void speak(const QString &text, float pitchMultiplier, float rate,
                const std::optional<QString> &voiceIdentifier = std::nullopt);
 
-    // The installed voices as the engine last listed them (empty until one has; an engine made
-    // anew after an idle end answers with its predecessor's list until it has listed its own);
-    // makes the engine if there is none yet. voicesChanged() tells when the list arrives.
+    // The voices as the engine last listed them (the program's engine lists only those it may
+    // speak with; empty until one has listed; an engine made anew after an idle end answers with
+    // its predecessor's list until it has listed its own); makes the engine if there is none
+    // yet. voicesChanged() tells when the list arrives.
     QList<VoiceInfo> voices();
 
     // Nothing queued and nothing being spoken.

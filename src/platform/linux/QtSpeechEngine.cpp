@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 // Lives on the engine's thread and owns the Qt synthesizer there.
@@ -23,8 +27,25 @@ public:
     // server took it but has no audio output to play it on).
     static constexpr int startTimeoutMs = 10'000;
 
-    void start(const QString &engineName)
+    // Runs on the engine's thread as it ends.
+    ~SpeechWorker() override
     {
+        // The synthesizer first (it says goodbye to its server and lets go of its voice list),
+        // then the pages this thread's heap no longer uses go back to the system: glibc keeps
+        // them in the thread's arena after the thread has gone, a few MiB after a voice list.
+        delete m_tts;
+        m_qtVoices.clear();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+
+    void start(const QString &engineName, const QtSpeechEngine::Listing &listing)
+    {
+        m_languages = listing.languages;
+        // Our identifiers start with the name of the voice's locale: "ru_RU:Russian+Adam".
+        if (listing.voice && listing.voice->contains(u':'))
+            m_voiceLocaleName = listing.voice->section(u':', 0, 0);
         m_tts = engineName.isEmpty() ? new QTextToSpeech(this) : new QTextToSpeech(engineName, this);
         m_startGuard.setSingleShot(true);
         m_startGuard.setInterval(startTimeoutMs);
@@ -104,10 +125,15 @@ private:
         QList<VoiceInfo> voices;
         if (m_tts->state() != QTextToSpeech::Error) {
             const QLocale original = m_tts->locale();
+            bool moved = false;
             QHash<QString, int> seen;
-            // Qt lists the voices of the current locale only: go through every locale.
+            // Qt lists the voices of the current locale only: go through every locale wanted.
+            // (Each change of locale is a few round trips to the speech server.)
             for (const QLocale &locale : m_tts->availableLocales()) {
+                if (!wanted(locale))
+                    continue;
                 m_tts->setLocale(locale);
+                moved = true;
                 for (const QVoice &voice : m_tts->availableVoices()) {
                     // Stable across runs for the same installed voices, and unique in the list.
                     QString identifier = voice.locale().name() + u':' + voice.name();
@@ -118,12 +144,21 @@ private:
                     voices.append({identifier, voice.name(), QtSpeechEngine::languageTag(voice.locale())});
                 }
             }
-            m_tts->setLocale(original);
+            if (moved)
+                m_tts->setLocale(original);
         }
         emit listed(voices, m_tts->state() != QTextToSpeech::Error);
     }
 
+    bool wanted(const QLocale &locale) const
+    {
+        return m_languages.isEmpty() || m_languages.contains(QtSpeechEngine::languageTag(locale))
+            || (!m_voiceLocaleName.isEmpty() && locale.name() == m_voiceLocaleName);
+    }
+
     QTextToSpeech *m_tts = nullptr;
+    QStringList m_languages;   // empty: every language
+    QString m_voiceLocaleName; // the locale of the voice to list whatever its language
     QHash<QString, QVoice> m_qtVoices;
     QTimer m_startGuard{this}; // a child, so it moves to the engine's thread with the worker
     bool m_listed = false;
@@ -138,6 +173,11 @@ QList<QThread *> leftBehind;
 } // namespace
 
 QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QObject *parent)
+    : QtSpeechEngine(Listing{}, engineName, listTimeoutMs, parent)
+{
+}
+
+QtSpeechEngine::QtSpeechEngine(Listing listing, const QString &engineName, int listTimeoutMs, QObject *parent)
     : SpeechEngine(parent)
     , m_thread(new QThread)
     , m_worker(new SpeechWorker)
@@ -160,8 +200,9 @@ QtSpeechEngine::QtSpeechEngine(const QString &engineName, int listTimeoutMs, QOb
 
     m_thread->start();
     m_listGuard.start();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, engineName] { worker->start(engineName); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, [worker = m_worker, engineName, listing = std::move(listing)] {
+        worker->start(engineName, listing);
+    }, Qt::QueuedConnection);
 }
 
 void QtSpeechEngine::endWithoutWaiting()

@@ -2,7 +2,10 @@
 
 #include "core/SpeechEngine.h"
 
+#include <QStringList>
 #include <QTimer>
+
+#include <optional>
 
 class QThread;
 class SpeechWorker;
@@ -21,8 +24,22 @@ public:
     // more on a busy machine.
     static constexpr int defaultListTimeoutMs = 15'000;
 
-    // `engineName`: the Qt TextToSpeech engine ("speechd"; empty: Qt's default).
+    // Which of the synthesizer's voices the engine lists. A speech server may hold thousands
+    // (speech-dispatcher's espeak-ng module: every language in about a hundred variants, 13 000
+    // voices), and a program that speaks one language needs a few of them.
+    struct Listing {
+        // Language tags as in VoiceInfo::language ("ru-RU"); empty: every language.
+        QStringList languages;
+        // A voice identifier (as this engine makes them) whose voices' language is listed too,
+        // whatever it is: a voice chosen earlier stays in the list.
+        std::optional<QString> voice;
+    };
+
+    // `engineName`: the Qt TextToSpeech engine ("speechd"; empty: Qt's default). Lists every voice.
     explicit QtSpeechEngine(const QString &engineName = QStringLiteral("speechd"),
+                            int listTimeoutMs = defaultListTimeoutMs, QObject *parent = nullptr);
+    // Lists the voices `listing` names.
+    explicit QtSpeechEngine(Listing listing, const QString &engineName = QStringLiteral("speechd"),
                             int listTimeoutMs = defaultListTimeoutMs, QObject *parent = nullptr);
     ~QtSpeechEngine() override;
 
