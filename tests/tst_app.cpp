@@ -1,6 +1,7 @@
 // The application delegate end to end: the status title following the store, the popover, the
 // demo mode and the screenshot, in-process and as the real program.
 #include "app/AppDelegate.h"
+#include "app/Screenshot.h"
 #include "platform/linux/PopoverWindow.h"
 #include "platform/linux/StatusItem.h"
 #include "settings/Config.h"
@@ -408,6 +409,44 @@ private slots:
         QVERIFY(image.height() > 400);
         const QColor corner = image.pixelColor(6, image.height() / 2); // inside the padding
         QCOMPARE(corner.lightnessF() < 0.5, dark);
+    }
+
+    void pictureIsWrittenPixelForPixel_data()
+    {
+        QTest::addColumn<QList<QPoint>>("clear");   // pixels made fully transparent
+        QTest::addColumn<QList<QPoint>>("halfway"); // pixels made half transparent
+        QTest::addColumn<bool>("alphaKept");
+        QTest::newRow("opaque") << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("one clear pixel") << QList<QPoint>{{7, 3}} << QList<QPoint>{} << true;
+        QTest::newRow("the last pixel clear") << QList<QPoint>{{63, 47}} << QList<QPoint>{} << true;
+        QTest::newRow("one half-transparent pixel") << QList<QPoint>{} << QList<QPoint>{{0, 0}} << true;
+    }
+
+    // The PNG holds the picture's pixels; one without any transparency is stored without an
+    // alpha channel, any other keeps it.
+    void pictureIsWrittenPixelForPixel()
+    {
+        QFETCH(QList<QPoint>, clear);
+        QFETCH(QList<QPoint>, halfway);
+        QFETCH(bool, alphaKept);
+        QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor(x * 4, y * 5, (x * y) % 256));
+        }
+        for (const QPoint &p : clear)
+            image.setPixelColor(p, Qt::transparent);
+        for (const QPoint &p : halfway)
+            image.setPixelColor(p, QColor(200, 100, 50, 128));
+        const QString path = env->dir() + u"/picture.png"_s;
+
+        QVERIFY(Screenshot::writePng(image, path));
+
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage written = reader.read();
+        QCOMPARE(written.hasAlphaChannel(), alphaKept);
+        QCOMPARE(written.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
     }
 
     // No display at all: the program says so and fails, unless it only renders a picture.
