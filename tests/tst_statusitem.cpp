@@ -1,5 +1,6 @@
 // The status item on a private D-Bus session: its StatusNotifierItem as a panel (host) sees it,
 // its dbusmenu, and the choice of backend as a StatusNotifierWatcher comes and goes.
+#include "platform/linux/ChartIcon.h"
 #include "platform/linux/DBusTypes.h"
 #include "platform/linux/StatusItem.h"
 #include "platform/linux/StatusNotifierItem.h"
@@ -79,12 +80,14 @@ public:
     QList<QStringList> labels;
     int newTitle = 0;
     int newToolTip = 0;
+    int newIcon = 0;
     QList<DBusMenuItemList> updatedProperties;
 
 public slots:
     void onLabel(const QString &label, const QString &guide) { labels.append({label, guide}); }
     void onNewTitle() { ++newTitle; }
     void onNewToolTip() { ++newToolTip; }
+    void onNewIcon() { ++newIcon; }
     void onItemsPropertiesUpdated(const QDBusMessage &message)
     {
         updatedProperties.append(qdbus_cast<DBusMenuItemList>(message.arguments().value(0)));
@@ -429,6 +432,48 @@ private slots:
         }
         for (int wanted : {16, 22, 24, 32})
             QVERIFY2(sizes.contains(wanted), qPrintable(u"no %1 px image"_s.arg(wanted)));
+    }
+
+    void iconPixmapsFollowThePanel_data()
+    {
+        QTest::addColumn<QList<bool>>("lightPanels"); // set one after the other, each after a read
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("dark panel") << QList<bool>{} << ChartIcon::panelColor();
+        QTest::newRow("light panel") << QList<bool>{true} << QColor(0x26, 0x26, 0x26);
+        QTest::newRow("light, then dark again") << QList<bool>{true, false} << ChartIcon::panelColor();
+    }
+
+    // The pixels are the symbol drawn in the panel's colour at each size, also when the panel's
+    // brightness changes after a host has read them.
+    void iconPixmapsFollowThePanel()
+    {
+        QFETCH(QList<bool>, lightPanels);
+        QFETCH(QColor, colour);
+        StatusItem item;
+        SignalRecorder recorder;
+        QVERIFY(host().connect(item.serviceName(), kSniPath, kSniInterface, u"NewIcon"_s, &recorder, SLOT(onNewIcon())));
+        syncWithBus();
+        for (bool light : lightPanels) {
+            QVERIFY(!qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s)).isEmpty());
+            item.setLightPanel(light);
+        }
+        QTRY_COMPARE(recorder.newIcon, lightPanels.size());
+
+        const SniPixmapList pixmaps = qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s));
+        QCOMPARE(pixmaps.size(), ChartIcon::sizes().size());
+        for (const SniPixmap &pixmap : pixmaps) {
+            const QImage expected = ChartIcon::image(pixmap.width, colour).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(QSize(pixmap.width, pixmap.height), expected.size());
+            const auto *bytes = reinterpret_cast<const uchar *>(pixmap.bytes.constData());
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x, bytes += 4) {
+                    const QRgb sent = qRgba(bytes[1], bytes[2], bytes[3], bytes[0]);
+                    if (sent != expected.pixel(x, y))
+                        QFAIL(qPrintable(u"pixel (%1, %2) of the %3 px image is %4, not %5"_s.arg(x).arg(y).arg(pixmap.width)
+                                             .arg(sent, 8, 16, QChar(u'0')).arg(expected.pixel(x, y), 8, 16, QChar(u'0'))));
+                }
+            }
+        }
     }
 
     void setTitleTellsThePanels()

@@ -24,14 +24,15 @@ QList<int> sizes()
     return {16, 22, 24, 32, 44, 48};
 }
 
-QImage image(int size, const QColor &color)
+namespace {
+
+QImage drawn(QSvgRenderer &renderer, int size, const QColor &color)
 {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (size <= 0)
         return image;
     // The symbolic SVG's shapes give the coverage; the colour replaces whatever colour it names.
-    QSvgRenderer renderer(symbolicSvg());
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     renderer.render(&painter, QRectF(0, 0, size, size));
@@ -40,11 +41,21 @@ QImage image(int size, const QColor &color)
     return image;
 }
 
+} // namespace
+
+QImage image(int size, const QColor &color)
+{
+    QSvgRenderer renderer(symbolicSvg());
+    return drawn(renderer, size, color);
+}
+
 SniPixmapList pixmaps(const QColor &color)
 {
+    // The SVG is read once for all the sizes.
+    QSvgRenderer renderer(symbolicSvg());
     SniPixmapList list;
     for (int size : sizes()) {
-        const QImage argb = image(size, color).convertToFormat(QImage::Format_ARGB32);
+        const QImage argb = drawn(renderer, size, color).convertToFormat(QImage::Format_ARGB32);
         SniPixmap pixmap;
         pixmap.width = argb.width();
         pixmap.height = argb.height();
@@ -64,9 +75,10 @@ SniPixmapList pixmaps(const QColor &color)
 
 QIcon icon(const QColor &color)
 {
+    QSvgRenderer renderer(symbolicSvg());
     QIcon icon;
     for (int size : sizes())
-        icon.addPixmap(QPixmap::fromImage(image(size, color)));
+        icon.addPixmap(QPixmap::fromImage(drawn(renderer, size, color)));
     return icon;
 }
 

@@ -72,7 +72,6 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     , m_bus(bus)
     , m_menuPath(menuPath)
     , m_iconColor(ChartIcon::panelColor())
-    , m_pixmaps(ChartIcon::pixmaps(m_iconColor))
     , m_iconThemePath(ChartIcon::installSymbolicIcon())
     , m_listingCheck(new QTimer(this))
 {
@@ -240,6 +239,13 @@ QString StatusNotifierItem::iconName() const
     return m_iconThemePath.isEmpty() ? QString() : ChartIcon::symbolicIconName();
 }
 
+SniPixmapList StatusNotifierItem::iconPixmap() const
+{
+    if (!m_pixmaps)
+        m_pixmaps = ChartIcon::pixmaps(m_iconColor);
+    return *m_pixmaps;
+}
+
 SniToolTip StatusNotifierItem::toolTip() const
 {
     return SniToolTip{QString(), {}, title(), m_description};
@@ -293,7 +299,7 @@ void StatusNotifierItem::setIconColor(const QColor &color)
     if (color == m_iconColor)
         return;
     m_iconColor = color;
-    m_pixmaps = ChartIcon::pixmaps(color);
+    m_pixmaps.reset();
     emit NewIcon();
 }
 

@@ -22,6 +22,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 class QDBusServiceWatcher;
@@ -129,7 +131,7 @@ private:
     int windowId() const { return 0; }
     QString iconThemePath() const { return m_iconThemePath; }
     QString iconName() const;
-    SniPixmapList iconPixmap() const { return m_pixmaps; }
+    SniPixmapList iconPixmap() const;
     QString iconAccessibleDesc() const { return m_description; }
     QString emptyString() const { return QString(); }
     SniPixmapList noPixmaps() const { return {}; }
@@ -160,7 +162,8 @@ private:
     QString m_description;
     QString m_activationToken; // provided for the next activation only
     QColor m_iconColor;
-    SniPixmapList m_pixmaps;
+    // Drawn when a host first reads IconPixmap (most read the symbolic icon), not at start.
+    mutable std::optional<SniPixmapList> m_pixmaps;
     QString m_iconThemePath; // our symbolic icon's folder, "" when it could not be written
     QDBusServiceWatcher *m_watcher = nullptr;
     StatusNotifierWatcherProxy *m_watcherProxy = nullptr; // made when the item is exported
