@@ -236,12 +236,19 @@ private slots:
         QDBusConnection::disconnectFromBus(u"test-panel"_s);
     }
 
-    // Without any status area the panel is an ordinary window, shown at start.
+    // Without any status area the panel is an ordinary window, shown at start, with the
+    // program's icon (the build tree's share/icons, as an installed program finds its own).
     void withoutStatusAreaThePanelIsAWindow()
     {
+        const QString theme = QIcon::themeName();
+        QIcon::setThemeName(u"hicolor"_s);
+        const auto restore = qScopeGuard([&theme] { QIcon::setThemeName(theme); });
         auto app = launch(QString());
         QCOMPARE(app->statusItem()->backend(), StatusItem::Backend::None);
         QVERIFY(app->popover()->isShown());
+        const QIcon icon = app->popover()->windowIcon();
+        QCOMPARE(icon.name(), Config::applicationId());
+        QVERIFY(!icon.pixmap(32).isNull());
     }
 
     // The status item's own texts follow a language chosen in the panel.

@@ -14,8 +14,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDir>
-#include <QIcon>
 #include <QTimer>
 
 #include <QSocketNotifier>
@@ -165,15 +163,6 @@ int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
     return finish(app.exec());
 }
 
-// The application icon: from the icon theme, else from the data folder of the prefix the
-// program is installed in (bin/../share).
-void useInstalledIcon()
-{
-    const QString icons = QCoreApplication::applicationDirPath() + u"/../share/icons/hicolor/scalable/apps"_s;
-    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QDir::cleanPath(icons));
-    QApplication::setWindowIcon(QIcon::fromTheme(Config::applicationId()));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -240,8 +229,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(Config::appVersion());
     QApplication::setDesktopFileName(Config::applicationId());
     QApplication::setQuitOnLastWindowClosed(false); // closing the popover never ends the program
-
-    useInstalledIcon();
 
     // Created once this start knows it is the program proper: a start that only hands over to
     // the running one reads no settings and no token.
