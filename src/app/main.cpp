@@ -238,7 +238,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<SingleInstance> instance;
     const auto launch = [&services, &delegate, &status, &instance, options] {
         // A picture is a one-shot: it posts nothing, follows no sleep and starts nothing at login.
-        services = options.screenshotPath ? AppServices::forCommand() : AppServices::forProgram();
+        services = options.screenshotPath ? AppServices::forCommand() : AppServices::forProgram(options.demo);
         delegate = std::make_unique<AppDelegate>(*services);
         if (options.screenshotPath)
             delegate->setErrorOutput([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
