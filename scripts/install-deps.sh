@@ -20,7 +20,7 @@ build_packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libqt6sql6-sqlite
   qt6-speech-dev qt6-speech-speechd-plugin qt6-declarative-dev
   qcoro-qt6-dev
-  libicu-dev libsecret-1-dev libglib2.0-dev libsimdjson-dev
+  libicu-dev libsecret-1-dev libglib2.0-dev libsimdjson-dev libpng-dev
   libgl-dev
   # the Plasma desktop test's key presses: a small client of KWin's fake-input protocol, built
   # against wayland-client

@@ -420,23 +420,31 @@ private slots:
 
     void pictureIsWrittenPixelForPixel_data()
     {
+        QTest::addColumn<QImage::Format>("format");
         QTest::addColumn<QList<QPoint>>("clear");   // pixels made fully transparent
         QTest::addColumn<QList<QPoint>>("halfway"); // pixels made half transparent
         QTest::addColumn<bool>("alphaKept");
-        QTest::newRow("opaque") << QList<QPoint>{} << QList<QPoint>{} << false;
-        QTest::newRow("one clear pixel") << QList<QPoint>{{7, 3}} << QList<QPoint>{} << true;
-        QTest::newRow("the last pixel clear") << QList<QPoint>{{63, 47}} << QList<QPoint>{} << true;
-        QTest::newRow("one half-transparent pixel") << QList<QPoint>{} << QList<QPoint>{{0, 0}} << true;
+        const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("opaque") << premultiplied << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("one clear pixel") << premultiplied << QList<QPoint>{{7, 3}} << QList<QPoint>{} << true;
+        QTest::newRow("the last pixel clear") << premultiplied << QList<QPoint>{{63, 47}} << QList<QPoint>{} << true;
+        QTest::newRow("one half-transparent pixel") << premultiplied << QList<QPoint>{} << QList<QPoint>{{0, 0}} << true;
+        QTest::newRow("not premultiplied, opaque") << QImage::Format_ARGB32 << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("not premultiplied, half-transparent")
+            << QImage::Format_ARGB32 << QList<QPoint>{} << QList<QPoint>{{5, 40}, {6, 40}} << true;
+        QTest::newRow("without alpha") << QImage::Format_RGB32 << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("24-bit") << QImage::Format_RGB888 << QList<QPoint>{} << QList<QPoint>{} << false;
     }
 
     // The PNG holds the picture's pixels; one without any transparency is stored without an
     // alpha channel, any other keeps it.
     void pictureIsWrittenPixelForPixel()
     {
+        QFETCH(QImage::Format, format);
         QFETCH(QList<QPoint>, clear);
         QFETCH(QList<QPoint>, halfway);
         QFETCH(bool, alphaKept);
-        QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+        QImage image(64, 48, format);
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x)
                 image.setPixelColor(x, y, QColor(x * 4, y * 5, (x * y) % 256));
@@ -445,6 +453,8 @@ private slots:
             image.setPixelColor(p, Qt::transparent);
         for (const QPoint &p : halfway)
             image.setPixelColor(p, QColor(200, 100, 50, 128));
+        image.setDotsPerMeterX(5906); // 150 dpi
+        image.setDotsPerMeterY(5906);
         const QString path = env->dir() + u"/picture.png"_s;
 
         QVERIFY(Screenshot::writePng(image, path));
@@ -454,6 +464,8 @@ private slots:
         const QImage written = reader.read();
         QCOMPARE(written.hasAlphaChannel(), alphaKept);
         QCOMPARE(written.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(written.dotsPerMeterX(), 5906);
+        QCOMPARE(written.dotsPerMeterY(), 5906);
     }
 
     // No display at all: the program says so and fails, unless it only renders a picture.

@@ -19,7 +19,7 @@ QImage renderPanel(PortfolioStore &store, AppTheme theme, const HistoryQuery &hi
 // An existing file is replaced; a failed write leaves no file, except that an existing file in a
 // folder that takes no new files is written in place, and a failure there leaves it damaged.
 // Returns true when the file was written.
-bool writePng(QImage image, const QString &path);
+bool writePng(const QImage &image, const QString &path);
 
 // Renders and writes a PNG to `path` (writePng), then prints the confirmation or the failure
 // line on standard output.
