@@ -255,9 +255,12 @@ void AppDelegate::buildStatusItem()
     connect(m_statusItem, &StatusItem::backendChanged, this, &AppDelegate::placeWindow);
 
     // The desktop's light or dark preference arrives later (or never): the panel is drawn with
-    // the palette's guess until then and recoloured when it comes, and whenever it changes.
-    m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
-    connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+    // the palette's guess until then and recoloured when it comes, and whenever it changes. Asked
+    // for on the next pass of the loop, after the item's announcement and first title.
+    QMetaObject::invokeMethod(this, [this] {
+        m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
+        connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::buildPopover()

@@ -244,10 +244,16 @@ int main(int argc, char *argv[])
             delegate->setErrorOutput([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
         delegate->applicationDidFinishLaunching(options);
-        // Status bars and `--print` read the running program's status from the bus.
-        if (instance && instance->isPrimary())
-            status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(), QDBusConnection::sessionBus(),
-                                                       SingleInstance::objectPath(Config::applicationId()));
+        // Status bars and `--print` read the running program's status from the bus: published on
+        // the next pass of the loop, after the status item's announcement and first title, which
+        // wait for nothing else.
+        if (instance && instance->isPrimary()) {
+            QMetaObject::invokeMethod(qApp, [&status, &delegate, &instance] {
+                status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(),
+                                                           QDBusConnection::sessionBus(),
+                                                           SingleInstance::objectPath(Config::applicationId()));
+            }, Qt::QueuedConnection);
+        }
     };
     // A picture is taken by every start, beside the running program (no status item, no timers
     // but its own bounded wait); the program proper runs once per session.
