@@ -271,6 +271,31 @@ private slots:
             QCOMPARE(watcher.registeredItems(), QStringList{item.registeredName()});
     }
 
+    // "Let go" counts only from the watcher that accepted the item, not from another program
+    // sending the same signal.
+    void letGoFromAnotherSenderIsIgnored()
+    {
+        TestWatcher watcher(TestWatcher::Answer::Keep);
+        QVERIFY(watcher.start());
+        StatusItem item(50);
+        QTRY_COMPARE(watcher.services.size(), 1);
+        QTRY_COMPARE(watcher.listReadings, 1);
+
+        QDBusMessage impostor = QDBusMessage::createSignal(u"/StatusNotifierWatcher"_s, u"org.kde.StatusNotifierWatcher"_s,
+                                                           u"StatusNotifierItemUnregistered"_s);
+        impostor << item.registeredName();
+        QVERIFY(host().send(impostor));
+        // The item has read the signal once it answers a call sent after it; an announcement made
+        // for it would reach the watcher before the watcher answers a call sent after that.
+        QCOMPARE(property(item, kSniPath, kSniInterface, u"Id"_s).toString(), u"app.vantelo.Vantelo"_s);
+        QDBusMessage list = QDBusMessage::createMethodCall(u"org.kde.StatusNotifierWatcher"_s, u"/StatusNotifierWatcher"_s,
+                                                           kPropertiesInterface, u"Get"_s);
+        list << u"org.kde.StatusNotifierWatcher"_s << u"RegisteredStatusNotifierItems"_s;
+        QCOMPARE(call(list).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(watcher.services.size(), 1);
+        QCOMPARE(watcher.registeredItems(), QStringList{item.registeredName()});
+    }
+
     // Another watcher taking over the name in one hand-over (a shell replacing its watcher) gets
     // the item announced too, and a fresh count of announcements.
     void announcesToAWatcherThatTakesOver()
