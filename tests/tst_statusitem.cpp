@@ -468,6 +468,20 @@ private slots:
         QTest::newRow("light, then dark again") << QList<bool>{true, false} << ChartIcon::panelColor();
     }
 
+    // The symbol drawn straight with Qt SVG's renderer, its shapes tinted in `colour`.
+    static QImage symbolDrawn(int size, const QColor &colour)
+    {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer(ChartIcon::symbolicSvg());
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+        return image;
+    }
+
     // The pixels are the symbol drawn in the panel's colour at each size, also when the panel's
     // brightness changes after a host has read them.
     void iconPixmapsFollowThePanel()
@@ -487,7 +501,7 @@ private slots:
         const SniPixmapList pixmaps = qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s));
         QCOMPARE(pixmaps.size(), ChartIcon::sizes().size());
         for (const SniPixmap &pixmap : pixmaps) {
-            const QImage expected = ChartIcon::image(pixmap.width, colour).convertToFormat(QImage::Format_ARGB32);
+            const QImage expected = symbolDrawn(pixmap.width, colour).convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(QSize(pixmap.width, pixmap.height), expected.size());
             const auto *bytes = reinterpret_cast<const uchar *>(pixmap.bytes.constData());
             for (int y = 0; y < expected.height(); ++y) {
