@@ -23,6 +23,8 @@ build_packages=(
   libicu-dev libsecret-1-dev libglib2.0-dev libsimdjson-dev
   # the server trust's verification against the extra root (the broker library only)
   libssl-dev
+  # the screenshot's PNG encoder
+  libpng-dev
   libgl-dev
   # the Plasma desktop test's key presses: a small client of KWin's fake-input protocol, built
   # against wayland-client

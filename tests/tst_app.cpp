@@ -1,6 +1,7 @@
 // The application delegate end to end: the status title following the store, the popover, the
 // demo mode and the screenshot, in-process and as the real program.
 #include "app/AppDelegate.h"
+#include "app/Screenshot.h"
 #include "platform/linux/PopoverWindow.h"
 #include "platform/linux/StatusItem.h"
 #include "settings/Config.h"
@@ -235,12 +236,19 @@ private slots:
         QDBusConnection::disconnectFromBus(u"test-panel"_s);
     }
 
-    // Without any status area the panel is an ordinary window, shown at start.
+    // Without any status area the panel is an ordinary window, shown at start, with the
+    // program's icon (the build tree's share/icons, as an installed program finds its own).
     void withoutStatusAreaThePanelIsAWindow()
     {
+        const QString theme = QIcon::themeName();
+        QIcon::setThemeName(u"hicolor"_s);
+        const auto restore = qScopeGuard([&theme] { QIcon::setThemeName(theme); });
         auto app = launch(QString());
         QCOMPARE(app->statusItem()->backend(), StatusItem::Backend::None);
         QVERIFY(app->popover()->isShown());
+        const QIcon icon = app->popover()->windowIcon();
+        QCOMPARE(icon.name(), Config::applicationId());
+        QVERIFY(!icon.pixmap(32).isNull());
     }
 
     // The status item's own texts follow a language chosen in the panel.
@@ -408,6 +416,56 @@ private slots:
         QVERIFY(image.height() > 400);
         const QColor corner = image.pixelColor(6, image.height() / 2); // inside the padding
         QCOMPARE(corner.lightnessF() < 0.5, dark);
+    }
+
+    void pictureIsWrittenPixelForPixel_data()
+    {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<QList<QPoint>>("clear");   // pixels made fully transparent
+        QTest::addColumn<QList<QPoint>>("halfway"); // pixels made half transparent
+        QTest::addColumn<bool>("alphaKept");
+        const auto premultiplied = QImage::Format_ARGB32_Premultiplied;
+        QTest::newRow("opaque") << premultiplied << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("one clear pixel") << premultiplied << QList<QPoint>{{7, 3}} << QList<QPoint>{} << true;
+        QTest::newRow("the last pixel clear") << premultiplied << QList<QPoint>{{63, 47}} << QList<QPoint>{} << true;
+        QTest::newRow("one half-transparent pixel") << premultiplied << QList<QPoint>{} << QList<QPoint>{{0, 0}} << true;
+        QTest::newRow("not premultiplied, opaque") << QImage::Format_ARGB32 << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("not premultiplied, half-transparent")
+            << QImage::Format_ARGB32 << QList<QPoint>{} << QList<QPoint>{{5, 40}, {6, 40}} << true;
+        QTest::newRow("without alpha") << QImage::Format_RGB32 << QList<QPoint>{} << QList<QPoint>{} << false;
+        QTest::newRow("24-bit") << QImage::Format_RGB888 << QList<QPoint>{} << QList<QPoint>{} << false;
+    }
+
+    // The PNG holds the picture's pixels; one without any transparency is stored without an
+    // alpha channel, any other keeps it.
+    void pictureIsWrittenPixelForPixel()
+    {
+        QFETCH(QImage::Format, format);
+        QFETCH(QList<QPoint>, clear);
+        QFETCH(QList<QPoint>, halfway);
+        QFETCH(bool, alphaKept);
+        QImage image(64, 48, format);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixelColor(x, y, QColor(x * 4, y * 5, (x * y) % 256));
+        }
+        for (const QPoint &p : clear)
+            image.setPixelColor(p, Qt::transparent);
+        for (const QPoint &p : halfway)
+            image.setPixelColor(p, QColor(200, 100, 50, 128));
+        image.setDotsPerMeterX(5906); // 150 dpi
+        image.setDotsPerMeterY(5906);
+        const QString path = env->dir() + u"/picture.png"_s;
+
+        QVERIFY(Screenshot::writePng(image, path));
+
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage written = reader.read();
+        QCOMPARE(written.hasAlphaChannel(), alphaKept);
+        QCOMPARE(written.convertToFormat(QImage::Format_ARGB32), image.convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(written.dotsPerMeterX(), 5906);
+        QCOMPARE(written.dotsPerMeterY(), 5906);
     }
 
     // No display at all: the program says so and fails, unless it only renders a picture.

@@ -1,5 +1,6 @@
 // The status item on a private D-Bus session: its StatusNotifierItem as a panel (host) sees it,
 // its dbusmenu, and the choice of backend as a StatusNotifierWatcher comes and goes.
+#include "platform/linux/ChartIcon.h"
 #include "platform/linux/DBusTypes.h"
 #include "platform/linux/StatusItem.h"
 #include "platform/linux/StatusNotifierItem.h"
@@ -79,12 +80,14 @@ public:
     QList<QStringList> labels;
     int newTitle = 0;
     int newToolTip = 0;
+    int newIcon = 0;
     QList<DBusMenuItemList> updatedProperties;
 
 public slots:
     void onLabel(const QString &label, const QString &guide) { labels.append({label, guide}); }
     void onNewTitle() { ++newTitle; }
     void onNewToolTip() { ++newToolTip; }
+    void onNewIcon() { ++newIcon; }
     void onItemsPropertiesUpdated(const QDBusMessage &message)
     {
         updatedProperties.append(qdbus_cast<DBusMenuItemList>(message.arguments().value(0)));
@@ -268,6 +271,31 @@ private slots:
             QCOMPARE(watcher.registeredItems(), QStringList{item.registeredName()});
     }
 
+    // "Let go" counts only from the watcher that accepted the item, not from another program
+    // sending the same signal.
+    void letGoFromAnotherSenderIsIgnored()
+    {
+        TestWatcher watcher(TestWatcher::Answer::Keep);
+        QVERIFY(watcher.start());
+        StatusItem item(50);
+        QTRY_COMPARE(watcher.services.size(), 1);
+        QTRY_COMPARE(watcher.listReadings, 1);
+
+        QDBusMessage impostor = QDBusMessage::createSignal(u"/StatusNotifierWatcher"_s, u"org.kde.StatusNotifierWatcher"_s,
+                                                           u"StatusNotifierItemUnregistered"_s);
+        impostor << item.registeredName();
+        QVERIFY(host().send(impostor));
+        // The item has read the signal once it answers a call sent after it; an announcement made
+        // for it would reach the watcher before the watcher answers a call sent after that.
+        QCOMPARE(property(item, kSniPath, kSniInterface, u"Id"_s).toString(), u"app.vantelo.Vantelo"_s);
+        QDBusMessage list = QDBusMessage::createMethodCall(u"org.kde.StatusNotifierWatcher"_s, u"/StatusNotifierWatcher"_s,
+                                                           kPropertiesInterface, u"Get"_s);
+        list << u"org.kde.StatusNotifierWatcher"_s << u"RegisteredStatusNotifierItems"_s;
+        QCOMPARE(call(list).type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(watcher.services.size(), 1);
+        QCOMPARE(watcher.registeredItems(), QStringList{item.registeredName()});
+    }
+
     // Another watcher taking over the name in one hand-over (a shell replacing its watcher) gets
     // the item announced too, and a fresh count of announcements.
     void announcesToAWatcherThatTakesOver()
@@ -429,6 +457,62 @@ private slots:
         }
         for (int wanted : {16, 22, 24, 32})
             QVERIFY2(sizes.contains(wanted), qPrintable(u"no %1 px image"_s.arg(wanted)));
+    }
+
+    void iconPixmapsFollowThePanel_data()
+    {
+        QTest::addColumn<QList<bool>>("lightPanels"); // set one after the other, each after a read
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("dark panel") << QList<bool>{} << ChartIcon::panelColor();
+        QTest::newRow("light panel") << QList<bool>{true} << QColor(0x26, 0x26, 0x26);
+        QTest::newRow("light, then dark again") << QList<bool>{true, false} << ChartIcon::panelColor();
+    }
+
+    // The symbol drawn straight with Qt SVG's renderer, its shapes tinted in `colour`.
+    static QImage symbolDrawn(int size, const QColor &colour)
+    {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QSvgRenderer renderer(ChartIcon::symbolicSvg());
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), colour);
+        return image;
+    }
+
+    // The pixels are the symbol drawn in the panel's colour at each size, also when the panel's
+    // brightness changes after a host has read them.
+    void iconPixmapsFollowThePanel()
+    {
+        QFETCH(QList<bool>, lightPanels);
+        QFETCH(QColor, colour);
+        StatusItem item;
+        SignalRecorder recorder;
+        QVERIFY(host().connect(item.serviceName(), kSniPath, kSniInterface, u"NewIcon"_s, &recorder, SLOT(onNewIcon())));
+        syncWithBus();
+        for (bool light : lightPanels) {
+            QVERIFY(!qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s)).isEmpty());
+            item.setLightPanel(light);
+        }
+        QTRY_COMPARE(recorder.newIcon, lightPanels.size());
+
+        const SniPixmapList pixmaps = qdbus_cast<SniPixmapList>(property(item, kSniPath, kSniInterface, u"IconPixmap"_s));
+        QCOMPARE(pixmaps.size(), ChartIcon::sizes().size());
+        for (const SniPixmap &pixmap : pixmaps) {
+            const QImage expected = symbolDrawn(pixmap.width, colour).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(QSize(pixmap.width, pixmap.height), expected.size());
+            const auto *bytes = reinterpret_cast<const uchar *>(pixmap.bytes.constData());
+            for (int y = 0; y < expected.height(); ++y) {
+                for (int x = 0; x < expected.width(); ++x, bytes += 4) {
+                    const QRgb sent = qRgba(bytes[1], bytes[2], bytes[3], bytes[0]);
+                    if (sent != expected.pixel(x, y))
+                        QFAIL(qPrintable(u"pixel (%1, %2) of the %3 px image is %4, not %5"_s.arg(x).arg(y).arg(pixmap.width)
+                                             .arg(sent, 8, 16, QChar(u'0')).arg(expected.pixel(x, y), 8, 16, QChar(u'0'))));
+                }
+            }
+        }
     }
 
     void setTitleTellsThePanels()

@@ -17,16 +17,37 @@
 #include "ui/Theme.h"
 #include "voice/SpeechSpeaker.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QEvent>
+#include <QIcon>
 #include <QTimer>
+
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The windows' icon: from the icon theme, else from the data folder of the prefix the program is
+// installed in (bin/../share). Looked up once, for the first window: a program that sits in the
+// panel without being opened, and a picture, need none.
+void useInstalledIcon()
+{
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+    const QString icons = QCoreApplication::applicationDirPath() + u"/../share/icons/hicolor/scalable/apps"_s;
+    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QDir::cleanPath(icons));
+    QApplication::setWindowIcon(QIcon::fromTheme(Config::applicationId()));
+}
+
+} // namespace
 
 AppDelegate::AppDelegate(QObject *parent)
     : AppDelegate(BrokerOptions{}, parent)
@@ -234,15 +255,19 @@ void AppDelegate::buildStatusItem()
     connect(m_statusItem, &StatusItem::backendChanged, this, &AppDelegate::placeWindow);
 
     // The desktop's light or dark preference arrives later (or never): the panel is drawn with
-    // the palette's guess until then and recoloured when it comes, and whenever it changes.
-    m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
-    connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+    // the palette's guess until then and recoloured when it comes, and whenever it changes. Asked
+    // for on the next pass of the loop, after the item's announcement and first title.
+    QMetaObject::invokeMethod(this, [this] {
+        m_colorScheme = new ColorSchemePortal(QDBusConnection::sessionBus(), ColorSchemePortal::defaultTimeoutMs, this);
+        connect(m_colorScheme, &ColorSchemePortal::schemeChanged, this, &AppDelegate::followDesktopScheme);
+    }, Qt::QueuedConnection);
 }
 
 void AppDelegate::buildPopover()
 {
     if (m_popover || !m_statusItem)
         return;
+    useInstalledIcon();
     m_popover = new PopoverWindow;
     m_view = new SummaryView(*m_store, m_viewServices);
     connect(m_view, &SummaryView::quitRequested, this, &AppDelegate::quit, Qt::QueuedConnection);

@@ -44,7 +44,7 @@ AppServices::AppServices()
 }
 AppServices::~AppServices() = default;
 
-std::unique_ptr<AppServices> AppServices::forProgram()
+std::unique_ptr<AppServices> AppServices::forProgram(bool demo)
 {
     auto services = std::make_unique<AppServices>();
     installCommon(*services);
@@ -53,8 +53,10 @@ std::unique_ptr<AppServices> AppServices::forProgram()
     services->sleep = std::make_unique<LogindSleepWatcher>(QDBusConnection::systemBus());
     services->autostart = std::make_unique<XdgAutostart>();
     // Opening the history costs tens of milliseconds on a busy machine (the driver, the check of
-    // the file): done beside the start, so the first load's recording finds it done.
-    services->history->prepareInBackground();
+    // the file): done beside the start, so the first load's recording finds it done. Demo mode
+    // reads and records none (a load started from its panel opens it at its first use).
+    if (!demo)
+        services->history->prepareInBackground();
     return services;
 }
 

@@ -31,8 +31,9 @@ struct AppServices {
     AppServices &operator=(const AppServices &) = delete;
 
     // What the running program uses: the desktop's secret store, speech, notifications, sleep
-    // watcher and launch at login.
-    static std::unique_ptr<AppServices> forProgram();
+    // watcher and launch at login. `demo`: the program shows demo data (the value history is
+    // then not opened beside the start).
+    static std::unique_ptr<AppServices> forProgram(bool demo = false);
     // What a one-shot command uses: the secret store, speech (made when first used) and the long
     // value history; no notifications, no sleep watcher, no launch at login.
     static std::unique_ptr<AppServices> forCommand();

@@ -14,8 +14,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDir>
-#include <QIcon>
 #include <QTimer>
 
 #include <QSocketNotifier>
@@ -165,15 +163,6 @@ int runFollowing(int argc, char *argv[], LaunchOptions::PrintFormat format)
     return finish(app.exec());
 }
 
-// The application icon: from the icon theme, else from the data folder of the prefix the
-// program is installed in (bin/../share).
-void useInstalledIcon()
-{
-    const QString icons = QCoreApplication::applicationDirPath() + u"/../share/icons/hicolor/scalable/apps"_s;
-    QIcon::setFallbackSearchPaths(QIcon::fallbackSearchPaths() << QDir::cleanPath(icons));
-    QApplication::setWindowIcon(QIcon::fromTheme(Config::applicationId()));
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -241,8 +230,6 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(Config::applicationId());
     QApplication::setQuitOnLastWindowClosed(false); // closing the popover never ends the program
 
-    useInstalledIcon();
-
     // Created once this start knows it is the program proper: a start that only hands over to
     // the running one reads no settings and no token.
     std::unique_ptr<AppServices> services;
@@ -251,16 +238,22 @@ int main(int argc, char *argv[])
     std::unique_ptr<SingleInstance> instance;
     const auto launch = [&services, &delegate, &status, &instance, options] {
         // A picture is a one-shot: it posts nothing, follows no sleep and starts nothing at login.
-        services = options.screenshotPath ? AppServices::forCommand() : AppServices::forProgram();
+        services = options.screenshotPath ? AppServices::forCommand() : AppServices::forProgram(options.demo);
         delegate = std::make_unique<AppDelegate>(*services);
         if (options.screenshotPath)
             delegate->setErrorOutput([](const QString &line) { printLine(stderr, u"vantelo: "_s + line); });
         QObject::connect(delegate.get(), &AppDelegate::finished, qApp, [](int code) { QCoreApplication::exit(code); });
         delegate->applicationDidFinishLaunching(options);
-        // Status bars and `--print` read the running program's status from the bus.
-        if (instance && instance->isPrimary())
-            status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(), QDBusConnection::sessionBus(),
-                                                       SingleInstance::objectPath(Config::applicationId()));
+        // Status bars and `--print` read the running program's status from the bus: published on
+        // the next pass of the loop, after the status item's announcement and first title, which
+        // wait for nothing else.
+        if (instance && instance->isPrimary()) {
+            QMetaObject::invokeMethod(qApp, [&status, &delegate, &instance] {
+                status = std::make_unique<StatusPublisher>(delegate->store(), instance.get(),
+                                                           QDBusConnection::sessionBus(),
+                                                           SingleInstance::objectPath(Config::applicationId()));
+            }, Qt::QueuedConnection);
+        }
     };
     // A picture is taken by every start, beside the running program (no status item, no timers
     // but its own bounded wait); the program proper runs once per session.

@@ -1,13 +1,14 @@
 #include "platform/linux/ChartIcon.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QSvgRenderer>
 #include <QtEndian>
 
 using namespace Qt::StringLiterals;
@@ -26,15 +27,24 @@ QList<int> sizes()
 
 QImage image(int size, const QColor &color)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    if (size <= 0)
+    QImage image;
+    if (size > 0) {
+        // Drawn by Qt's SVG image plugin, which loads Qt SVG when a picture is first asked for:
+        // the program does not map it at start for an icon most hosts never ask for in pixels.
+        QBuffer svg;
+        svg.setData(symbolicSvg());
+        svg.open(QIODevice::ReadOnly);
+        QImageReader reader(&svg, "svg");
+        reader.setScaledSize(QSize(size, size));
+        image = reader.read();
+    }
+    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) {
+        image = QImage(qMax(size, 0), qMax(size, 0), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
         return image;
+    }
     // The symbolic SVG's shapes give the coverage; the colour replaces whatever colour it names.
-    QSvgRenderer renderer(symbolicSvg());
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
     return image;

@@ -2,7 +2,7 @@
 
 // The status item's symbol: a line chart trending up over an x/y axis, monochrome. It is drawn
 // once, as the symbolic SVG data/icons/app.vantelo.Vantelo-symbolic.svg (built in as a resource),
-// and rendered with Qt SVG for the pixels.
+// and rendered by Qt's SVG image plugin for the pixels.
 //
 // It is a "template" image: one colour plus transparency. The hosts that show it (a
 // StatusNotifierItem host, an XEmbed tray) do not tell us their panel colour and no freedesktop

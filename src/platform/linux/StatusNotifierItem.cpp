@@ -1,7 +1,6 @@
 #include "platform/linux/StatusNotifierItem.h"
 
 #include "StatusNotifierItemAdaptor.h"
-#include "StatusNotifierWatcherProxy.h"
 #include "core/Logging.h"
 #include "platform/linux/ChartIcon.h"
 #include "settings/Config.h"
@@ -61,6 +60,11 @@ QString StatusNotifierItem::watcherService()
     return u"org.kde.StatusNotifierWatcher"_s;
 }
 
+QString StatusNotifierItem::watcherPath()
+{
+    return u"/StatusNotifierWatcher"_s;
+}
+
 QString StatusNotifierItem::objectPath()
 {
     return u"/StatusNotifierItem"_s;
@@ -72,7 +76,6 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     , m_bus(bus)
     , m_menuPath(menuPath)
     , m_iconColor(ChartIcon::panelColor())
-    , m_pixmaps(ChartIcon::pixmaps(m_iconColor))
     , m_iconThemePath(ChartIcon::installSymbolicIcon())
     , m_listingCheck(new QTimer(this))
 {
@@ -98,10 +101,11 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     m_watcher = new QDBusServiceWatcher(watcherService(), m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString &, const QString &, const QString &newOwner) { onWatcherOwnerChanged(newOwner); });
-    // Made from org.kde.StatusNotifierWatcher.xml.
-    m_watcherProxy = new StatusNotifierWatcherProxy(watcherService(), u"/StatusNotifierWatcher"_s, m_bus, this);
-    connect(m_watcherProxy, &StatusNotifierWatcherProxy::StatusNotifierItemUnregistered, this,
-            &StatusNotifierItem::onItemUnregistered);
+    // Followed without naming the watcher: a match on its well-known name (or a proxy of it) would
+    // make QtDBus ask the bus for the name's owner, and wait for the answer, as the item is made.
+    // The sender is checked in the slot instead.
+    m_bus.connect(QString(), watcherPath(), watcherService(), u"StatusNotifierItemUnregistered"_s, this,
+                  SLOT(onItemUnregistered(QString, QDBusMessage)));
 }
 
 StatusNotifierItem::~StatusNotifierItem()
@@ -135,13 +139,17 @@ void StatusNotifierItem::registerWithWatcher()
 QCoro::Task<> StatusNotifierItem::announce(quint64 registration)
 {
     const QPointer<StatusNotifierItem> self(this);
-    const QDBusPendingReply<> reply = co_await m_watcherProxy->RegisterStatusNotifierItem(registeredName());
+    QDBusMessage call = QDBusMessage::createMethodCall(watcherService(), watcherPath(), watcherService(),
+                                                       u"RegisterStatusNotifierItem"_s);
+    call << registeredName();
+    const QDBusPendingReply<> reply = co_await QDBusPendingReply<>(m_bus.asyncCall(call));
     if (!self || registration != m_registration)
         co_return;
     if (reply.isError()) {
         registrationFailed(reply.error());
         emit registrationLost();
     } else {
+        m_acceptedBy = reply.reply().service();
         m_listed = true;
         m_listingCheck->start();
         emit registered();
@@ -151,7 +159,7 @@ QCoro::Task<> StatusNotifierItem::announce(quint64 registration)
 QCoro::Task<> StatusNotifierItem::checkListing(quint64 registration)
 {
     const QPointer<StatusNotifierItem> self(this);
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService(), u"/StatusNotifierWatcher"_s,
+    QDBusMessage get = QDBusMessage::createMethodCall(watcherService(), watcherPath(),
                                                       u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << watcherService() << u"RegisteredStatusNotifierItems"_s;
     const QDBusPendingReply<QDBusVariant> reply = co_await QDBusPendingReply<QDBusVariant>(m_bus.asyncCall(get));
@@ -166,9 +174,9 @@ QCoro::Task<> StatusNotifierItem::checkListing(quint64 registration)
         reannounce("the watcher does not list the status item");
 }
 
-void StatusNotifierItem::onItemUnregistered(const QString &entry)
+void StatusNotifierItem::onItemUnregistered(const QString &entry, const QDBusMessage &message)
 {
-    if (m_listed && isMe(entry))
+    if (m_listed && message.service() == m_acceptedBy && isMe(entry))
         reannounce("the watcher let the status item go");
 }
 
@@ -207,6 +215,7 @@ void StatusNotifierItem::onWatcherOwnerChanged(const QString &newOwner)
     // count of announcements.
     ++m_registration;
     m_listed = false;
+    m_acceptedBy.clear();
     m_listingCheck->stop();
     m_reannouncements = 0;
     if (newOwner.isEmpty())
@@ -238,6 +247,13 @@ QString StatusNotifierItem::status() const
 QString StatusNotifierItem::iconName() const
 {
     return m_iconThemePath.isEmpty() ? QString() : ChartIcon::symbolicIconName();
+}
+
+SniPixmapList StatusNotifierItem::iconPixmap() const
+{
+    if (!m_pixmaps)
+        m_pixmaps = ChartIcon::pixmaps(m_iconColor);
+    return *m_pixmaps;
 }
 
 SniToolTip StatusNotifierItem::toolTip() const
@@ -293,7 +309,7 @@ void StatusNotifierItem::setIconColor(const QColor &color)
     if (color == m_iconColor)
         return;
     m_iconColor = color;
-    m_pixmaps = ChartIcon::pixmaps(color);
+    m_pixmaps.reset();
     emit NewIcon();
 }
 

@@ -22,11 +22,13 @@
 #include <QPoint>
 #include <QString>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
+class QDBusMessage;
 class QDBusServiceWatcher;
 class QTimer;
-class StatusNotifierWatcherProxy;
 
 // The members of org.kde.StatusNotifierItem are this object's own: its adaptor (made from
 // org.kde.StatusNotifierItem.xml) reads the properties, calls the methods and relays the signals of
@@ -56,7 +58,8 @@ class StatusNotifierItem : public QObject
     Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide NOTIFY NewTitle)
     Q_PROPERTY(uint XAyatanaOrderingIndex READ orderingIndex CONSTANT)
 public:
-    static QString watcherService();     // "org.kde.StatusNotifierWatcher"
+    static QString watcherService();     // "org.kde.StatusNotifierWatcher", also its interface
+    static QString watcherPath();        // "/StatusNotifierWatcher"
     static QString objectPath();         // "/StatusNotifierItem"
 
     // How long after an announcement the item looks whether the watcher lists it.
@@ -129,7 +132,7 @@ private:
     int windowId() const { return 0; }
     QString iconThemePath() const { return m_iconThemePath; }
     QString iconName() const;
-    SniPixmapList iconPixmap() const { return m_pixmaps; }
+    SniPixmapList iconPixmap() const;
     QString iconAccessibleDesc() const { return m_description; }
     QString emptyString() const { return QString(); }
     SniPixmapList noPixmaps() const { return {}; }
@@ -144,7 +147,7 @@ private:
     QCoro::Task<> announce(quint64 registration);
     // The watcher's answers after an announcement: its list, and an item it lets go.
     QCoro::Task<> checkListing(quint64 registration);
-    void onItemUnregistered(const QString &entry);
+    Q_SLOT void onItemUnregistered(const QString &entry, const QDBusMessage &message);
     bool isMe(const QString &entry) const;
     // Announces the item again for `reason`, unless that has been done maxReannouncements times
     // for this watcher already.
@@ -160,10 +163,11 @@ private:
     QString m_description;
     QString m_activationToken; // provided for the next activation only
     QColor m_iconColor;
-    SniPixmapList m_pixmaps;
+    // Drawn when a host first reads IconPixmap (most read the symbolic icon), not at start.
+    mutable std::optional<SniPixmapList> m_pixmaps;
     QString m_iconThemePath; // our symbolic icon's folder, "" when it could not be written
     QDBusServiceWatcher *m_watcher = nullptr;
-    StatusNotifierWatcherProxy *m_watcherProxy = nullptr; // made when the item is exported
+    QString m_acceptedBy; // the unique name of the watcher that accepted the latest announcement
     quint64 m_registration = 0; // counts announcements; only the latest reply counts
     QTimer *m_listingCheck = nullptr;
     bool m_listed = false;    // the watcher accepted the latest announcement
