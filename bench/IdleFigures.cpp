@@ -28,6 +28,7 @@ struct IdleWindow {
     long wakeUps = -1;
     qint64 lengthMs = 0;
     QStringList requests; // what the gateway saw inside the window
+    QStringList woke;     // the threads that woke, with their counts
     QString failure;      // why there is no window
 
     void print() const
@@ -40,6 +41,8 @@ struct IdleWindow {
         std::printf("%-44s %8ld in %.1f s between two refreshes, %lld requests in that time (target 0) %s\n", what,
                     wakeUps, lengthMs / 1000.0, qlonglong(requests.size()),
                     !requests.isEmpty() ? "no measurement" : wakeUps == 0 ? "met" : "MISSED");
+        if (!woke.isEmpty())
+            std::printf("%-44s threads that woke: %s\n", "", qPrintable(woke.join(u", "_s)));
         if (!requests.isEmpty())
             std::printf("%-44s requests in the window: %s\n", "", qPrintable(requests.join(u", "_s)));
     }
@@ -71,7 +74,7 @@ IdleWindow watchIdle(qint64 pid, const QElapsedTimer &clock, const RequestLog &s
     const qint64 from = seen.size();
     const auto before = contextSwitches(pid);
     spin(int(end - clock.elapsed()));
-    window.wakeUps = wakeUpsBetween(pid, before, contextSwitches(pid));
+    window.wakeUps = wakeUpsBetween(pid, before, contextSwitches(pid), &window.woke);
     window.lengthMs = end - start;
     for (qsizetype i = from; i < seen.size(); ++i)
         window.requests.append(u"%1 at %2 s"_s.arg(seen[i].second).arg((seen[i].first - firstAccounts->first) / 1000.0, 0, 'f', 1));

@@ -160,7 +160,8 @@ QHash<QString, long> contextSwitches(qint64 pid)
 
 // Wake-ups between two samples; a thread that started in between counts from zero, one that
 // ended is not seen.
-long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<QString, long> &after)
+long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<QString, long> &after,
+                    QStringList *woke)
 {
     long total = 0;
     QStringList busy;
@@ -173,8 +174,8 @@ long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<
             busy << QString::fromUtf8(comm.readAll().trimmed()) + u' ' + QString::number(n);
         }
     }
-    if (!busy.isEmpty())
-        std::printf("   (threads that woke: %s)\n", qPrintable(busy.join(u", "_s)));
+    if (woke)
+        *woke = busy;
     return total;
 }
 

@@ -63,8 +63,9 @@ QList<double> valuesOf(const QList<Memory> &samples, double Memory::*field);
 // Context switches of each thread of a process, by thread id: each is a wake-up.
 QHash<QString, long> contextSwitches(qint64 pid);
 // Wake-ups between two samples; a thread that started in between counts from zero, one that
-// ended is not seen. Prints the threads that woke.
-long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<QString, long> &after);
+// ended is not seen. `woke`: the threads that woke, each with its count ("gmain 2").
+long wakeUpsBetween(qint64 pid, const QHash<QString, long> &before, const QHash<QString, long> &after,
+                    QStringList *woke = nullptr);
 
 // A figure's line: the program's value, the floor's, their ratio and whether it meets `target`
 // (a negative target: no target, the line is for information).

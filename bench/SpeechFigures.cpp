@@ -139,10 +139,11 @@ void spokenSentence(TestWatcher &watcher, const QString &home)
     std::printf("%-44s (runs: %s MiB written after, %s before)\n", "",
                 qPrintable(describe(valuesOf(after, &Memory::dirtyMiB))),
                 qPrintable(describe(valuesOf(before, &Memory::dirtyMiB))));
-    std::printf("%-44s %8.1f MiB written, %d threads, before the next refresh (RSS %.1f, before %.1f, after %.1f MiB)\n",
-                "   with the speech engine still there", medianOf(withEngine, &Memory::dirtyMiB),
-                withEngine.last().threads, medianOf(withEngine, &Memory::rssMiB), medianOf(before, &Memory::rssMiB),
-                medianOf(after, &Memory::rssMiB));
+    std::printf("%-44s %8.1f MiB written, before the next refresh\n", "   with the speech engine still there",
+                medianOf(withEngine, &Memory::dirtyMiB));
+    std::printf("%-44s RSS %.1f / %.1f / %.1f MiB; %d / %d / %d threads\n", "   before / with the engine / after",
+                medianOf(before, &Memory::rssMiB), medianOf(withEngine, &Memory::rssMiB), medianOf(after, &Memory::rssMiB),
+                before.last().threads, withEngine.last().threads, after.last().threads);
     std::printf("%-44s %8.0f ms (a small load and the sentence; no target of its own)\n",
                 "   the program's CPU in that time", median(cpu));
     if (!ended.isEmpty())
