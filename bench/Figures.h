@@ -11,8 +11,9 @@ namespace Bench {
 void screenshot(const QString &home);
 // 2. Start to the first title (demo data) against the floor's start to its status item's label.
 void startup(TestWatcher &watcher, const QString &home);
-// 3., 5. and 6. The idle program after a load from the test gateway: its memory, its wake-ups
-// between two refreshes (when `measureWakeUps`) and the popover's openings.
+// 3., 3b., 5. and 6. The idle program after a load from the test gateway: its memory against the
+// floor's (and after a load of 20 × 300 against the small load's), its wake-ups between two
+// refreshes (when `measureWakeUps`) and the popover's openings.
 void idle(TestWatcher &watcher, const QString &home, bool measureWakeUps);
 // 4. One load of 20 open accounts × 300 positions, and the CPU of decoding and adding up.
 void loadAtScale();
@@ -23,5 +24,8 @@ void loadWithLatency();
 int seedHistory(const QString &home);
 // 7. The main thread's share of the long value history.
 void historyCosts(const QString &home);
+// 8. The idle program's written memory after it has spoken one sentence (an alert), against the
+// figure before; takes three minutes a run.
+void spokenSentence(TestWatcher &watcher, const QString &home);
 
 } // namespace Bench

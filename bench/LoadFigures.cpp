@@ -1,6 +1,7 @@
 // 4. and 4b.: loads from the test gateway against the same requests made bare.
 #include "Figures.h"
 #include "Measure.h"
+#include "Programs.h"
 
 #include "broker/Models.h"
 #include "portfolio/Aggregate.h"
@@ -24,61 +25,6 @@ using namespace Fixtures;
 namespace Bench {
 
 namespace {
-
-// An account's portfolio reply of 300 positions, in the gateway's full reply shape.
-QByteArray largePortfolio(int a, const QJsonValue &accountId)
-{
-    QJsonArray positions;
-    for (int p = 0; p < 300; ++p) {
-        const QString figi = u"BBG%1%2"_s.arg(a, 2, 10, QChar(u'0')).arg(p, 7, 10, QChar(u'0'));
-        positions.append(QJsonObject{
-            {u"figi"_s, figi},
-            {u"instrumentType"_s, p % 10 == 0 ? u"bond"_s : u"share"_s},
-            {u"quantity"_s, quotation(QString::number(10 + p), 0)},
-            {u"averagePositionPrice"_s, money(QString::number(100 + p), 250000000)},
-            {u"expectedYield"_s, quotation(QString::number(p - 150), 500000000)},
-            {u"currentNkd"_s, money(u"0"_s)},
-            {u"averagePositionPricePt"_s, quotation(u"0"_s)},
-            {u"currentPrice"_s, money(QString::number(110 + p), 750000000)},
-            {u"averagePositionPriceFifo"_s, money(QString::number(100 + p), 250000000)},
-            {u"quantityLots"_s, quotation(QString::number(1 + p / 10))},
-            {u"blocked"_s, false},
-            {u"blockedLots"_s, quotation(u"0"_s)},
-            {u"positionUid"_s, u"pos-%1-%2"_s.arg(a).arg(p)},
-            {u"instrumentUid"_s, u"uid-%1-%2"_s.arg(a).arg(p)},
-            {u"varMargin"_s, money(u"0"_s)},
-            {u"expectedYieldFifo"_s, quotation(QString::number(p - 150), 500000000)},
-            {u"dailyYield"_s, money(QString::number(p % 7 - 3), 0)},
-            {u"ticker"_s, u"T%1X%2"_s.arg(a).arg(p)},
-        });
-    }
-    return json({{u"totalAmountPortfolio"_s, money(u"1000000"_s)},
-                 {u"totalAmountShares"_s, money(u"900000"_s)},
-                 {u"expectedYield"_s, quotation(u"1"_s, 500000000)},
-                 {u"accountId"_s, accountId},
-                 {u"positions"_s, positions}});
-}
-
-// `count` open accounts × 300 positions; the bank accounts (`bankAccounts`) and no operations.
-void serveLargePortfolio(FakeGateway &gateway, int count, QList<QByteArray> *portfolioBodies,
-                         const QJsonArray &bankAccounts = {})
-{
-    QJsonArray accounts;
-    for (int a = 0; a < count; ++a)
-        accounts.append(account(u"20000000%1"_s.arg(a, 2, 10, QChar(u'0')), u"Счёт %1"_s.arg(a + 1)));
-    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(accounts)));
-    for (int a = 0; a < count; ++a)
-        portfolioBodies->append(largePortfolio(a, accounts.at(a).toObject().value(u"id"_s)));
-    const QList<QByteArray> bodies = *portfolioBodies;
-    gateway.setResponder([bodies](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
-        if (request.methodPath != portfolioPath())
-            return std::nullopt;
-        const int index = request.json().value(u"accountId"_s).toString().right(2).toInt();
-        return FakeGateway::Reply::json(bodies.value(index));
-    });
-    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply(bankAccounts)));
-    gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
-}
 
 // One load of the store, waited for in an event loop that sleeps until something happens (as
 // the bare requests below are), not one that polls.

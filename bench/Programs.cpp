@@ -12,10 +12,13 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 
 #include <cstdio>
@@ -26,6 +29,44 @@ using namespace Qt::StringLiterals;
 using namespace Fixtures;
 
 namespace Bench {
+
+namespace {
+
+// An account's portfolio reply of 300 positions, in the gateway's full reply shape.
+QByteArray largePortfolio(int a, const QJsonValue &accountId)
+{
+    QJsonArray positions;
+    for (int p = 0; p < 300; ++p) {
+        const QString figi = u"BBG%1%2"_s.arg(a, 2, 10, QChar(u'0')).arg(p, 7, 10, QChar(u'0'));
+        positions.append(QJsonObject{
+            {u"figi"_s, figi},
+            {u"instrumentType"_s, p % 10 == 0 ? u"bond"_s : u"share"_s},
+            {u"quantity"_s, quotation(QString::number(10 + p), 0)},
+            {u"averagePositionPrice"_s, money(QString::number(100 + p), 250000000)},
+            {u"expectedYield"_s, quotation(QString::number(p - 150), 500000000)},
+            {u"currentNkd"_s, money(u"0"_s)},
+            {u"averagePositionPricePt"_s, quotation(u"0"_s)},
+            {u"currentPrice"_s, money(QString::number(110 + p), 750000000)},
+            {u"averagePositionPriceFifo"_s, money(QString::number(100 + p), 250000000)},
+            {u"quantityLots"_s, quotation(QString::number(1 + p / 10))},
+            {u"blocked"_s, false},
+            {u"blockedLots"_s, quotation(u"0"_s)},
+            {u"positionUid"_s, u"pos-%1-%2"_s.arg(a).arg(p)},
+            {u"instrumentUid"_s, u"uid-%1-%2"_s.arg(a).arg(p)},
+            {u"varMargin"_s, money(u"0"_s)},
+            {u"expectedYieldFifo"_s, quotation(QString::number(p - 150), 500000000)},
+            {u"dailyYield"_s, money(QString::number(p % 7 - 3), 0)},
+            {u"ticker"_s, u"T%1X%2"_s.arg(a).arg(p)},
+        });
+    }
+    return json({{u"totalAmountPortfolio"_s, money(u"1000000"_s)},
+                 {u"totalAmountShares"_s, money(u"900000"_s)},
+                 {u"expectedYield"_s, quotation(u"1"_s, 500000000)},
+                 {u"accountId"_s, accountId},
+                 {u"positions"_s, positions}});
+}
+
+} // namespace
 
 QString binary(const QString &name)
 {
@@ -152,34 +193,188 @@ double clickStatusItem(const QString &service)
     return result;
 }
 
-RealSetup realSetup(const QString &home, const FakeGateway &gateway)
+RealSetup realSetup(const QString &home, const FakeGateway &gateway, const QJsonObject &preferences)
 {
-    const QString folder = home + u"/real"_s;
-    QDir().mkpath(folder);
+    RealSetup setup;
+    setup.folder = home + u"/real"_s;
+    setup.program = setup.folder + u"/vantelo"_s;
+    setup.floor = setup.folder + u"/vantelo-floor"_s;
+    QDir().mkpath(setup.folder);
     QDir().mkpath(home + u"/config/vantelo"_s);
-    QFile::remove(folder + u"/vantelo"_s);
-    QFile::copy(binary(u"vantelo"_s), folder + u"/vantelo"_s);
-    // Written to disk now: pages of a file still waiting to be written count as the program's
-    // own written pages while it maps them.
-    if (QFile copy(folder + u"/vantelo"_s); copy.open(QIODevice::ReadOnly))
-        ::fsync(copy.handle());
-    QFile::remove(folder + u"/RussianTrustedRootCA.der"_s);
-    QFile::copy(FakeGateway::testRootDerPath(), folder + u"/RussianTrustedRootCA.der"_s);
-    QFile preferences(home + u"/config/vantelo/preferences.json"_s);
-    preferences.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    preferences.write(json({{u"brokerBaseURL"_s, gateway.baseUrl().toString()}}));
-    preferences.close();
-    QProcessEnvironment environment = privateEnvironment(home);
-    environment.insert(u"TINVEST_TOKEN"_s, u"t.bench"_s);
-    return {folder, environment};
+    const std::pair<QString, QString> copies[] = {{binary(u"vantelo"_s), setup.program},
+                                                  {binary(u"vantelo-floor"_s), setup.floor}};
+    for (const auto &[from, to] : copies) {
+        QFile::remove(to);
+        QFile::copy(from, to);
+        // Written to disk now: pages of a file still waiting to be written count as the
+        // program's own written pages while it maps them.
+        if (QFile copy(to); copy.open(QIODevice::ReadOnly))
+            ::fsync(copy.handle());
+    }
+    QFile::remove(setup.folder + u"/RussianTrustedRootCA.der"_s);
+    QFile::copy(FakeGateway::testRootDerPath(), setup.folder + u"/RussianTrustedRootCA.der"_s);
+    QJsonObject values = preferences;
+    values.insert(u"brokerBaseURL"_s, gateway.baseUrl().toString());
+    QFile file(home + u"/config/vantelo/preferences.json"_s);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(json(values));
+    file.close();
+    setup.environment = privateEnvironment(home);
+    setup.environment.insert(u"TINVEST_TOKEN"_s, u"t.bench"_s);
+    return setup;
 }
 
-void serveSmallPortfolio(FakeGateway &gateway)
+void serveSmallPortfolio(FakeGateway &gateway, const QString &total)
 {
-    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(u"A1"_s, u"Счёт"_s)})));
-    gateway.setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(u"1546120"_s), {})));
+    gateway.clearReplies();
+    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply({account(smallAccount, u"Счёт"_s)})));
+    gateway.setReply(portfolioPath(), FakeGateway::Reply::json(portfolioReply(money(total), {})));
     gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply({})));
     gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
+}
+
+void serveLargePortfolio(FakeGateway &gateway, int count, QList<QByteArray> *portfolioBodies,
+                         const QJsonArray &bankAccounts)
+{
+    gateway.clearReplies();
+    QJsonArray accounts;
+    for (int a = 0; a < count; ++a)
+        accounts.append(account(u"20000000%1"_s.arg(a, 2, 10, QChar(u'0')), u"Счёт %1"_s.arg(a + 1)));
+    gateway.setReply(accountsPath(), FakeGateway::Reply::json(accountsReply(accounts)));
+    for (int a = 0; a < count; ++a)
+        portfolioBodies->append(largePortfolio(a, accounts.at(a).toObject().value(u"id"_s)));
+    const QList<QByteArray> bodies = *portfolioBodies;
+    gateway.setResponder([bodies](const FakeGateway::Request &request) -> std::optional<FakeGateway::Reply> {
+        if (request.methodPath != portfolioPath())
+            return std::nullopt;
+        const int index = request.json().value(u"accountId"_s).toString().right(2).toInt();
+        return FakeGateway::Reply::json(bodies.value(index));
+    });
+    gateway.setReply(bankAccountsPath(), FakeGateway::Reply::json(bankAccountsReply(bankAccounts)));
+    gateway.setReply(path("OperationsService", "GetOperations"), FakeGateway::Reply::json(R"({"operations":[]})"));
+}
+
+
+namespace {
+
+const QString notificationService = u"org.freedesktop.Notifications"_s;
+const QString notificationPath = u"/org/freedesktop/Notifications"_s;
+const QString notificationConnection = u"bench-notifications"_s;
+
+} // namespace
+
+NotificationService::~NotificationService()
+{
+    if (!m_started)
+        return;
+    QDBusConnection bus(notificationConnection);
+    bus.unregisterService(notificationService);
+    bus.unregisterObject(notificationPath);
+    QDBusConnection::disconnectFromBus(notificationConnection);
+}
+
+bool NotificationService::start()
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, notificationConnection);
+    m_started = bus.registerObject(notificationPath, this, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+                && bus.registerService(notificationService);
+    if (!m_started)
+        QDBusConnection::disconnectFromBus(notificationConnection);
+    return m_started;
+}
+
+QStringList NotificationService::GetCapabilities()
+{
+    return {u"body"_s};
+}
+
+uint NotificationService::Notify(const QString &, uint replacesId, const QString &, const QString &, const QString &body,
+                                 const QStringList &, const QVariantMap &, int)
+{
+    bodies.append(body);
+    return replacesId != 0 ? replacesId : ++m_lastId;
+}
+
+void NotificationService::CloseNotification(uint id)
+{
+    emit NotificationClosed(id, 3);
+}
+
+QString NotificationService::GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+{
+    vendor = u"vantelo-bench"_s;
+    version = u"1"_s;
+    specVersion = u"1.2"_s;
+    return u"vantelo-bench"_s;
+}
+
+SpeechServer::SpeechServer(const QString &home)
+    : m_home(home)
+    , m_socket(home + u"/runtime/bench-speechd.sock"_s)
+{
+}
+
+SpeechServer::~SpeechServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill(); // its modules end with it
+    m_process.waitForFinished(5000);
+}
+
+bool SpeechServer::start(QString *why)
+{
+    // The system's configuration, copied, with the audio going to ALSA's null device.
+    const QDir system(u"/etc/speech-dispatcher"_s);
+    const QString configuration = m_home + u"/speech-dispatcher"_s;
+    if (!system.exists(u"speechd.conf"_s)) {
+        *why = u"no /etc/speech-dispatcher/speechd.conf"_s;
+        return false;
+    }
+    QDirIterator files(system.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = configuration + u'/' + system.relativeFilePath(from);
+        QDir().mkpath(QFileInfo(to).path());
+        QFile::remove(to);
+        QFile::copy(from, to);
+    }
+    QFile conf(configuration + u"/speechd.conf"_s);
+    QFile alsa(m_home + u"/.asoundrc"_s);
+    if (!conf.open(QIODevice::Append) || !alsa.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *why = u"cannot write its configuration in the home"_s;
+        return false;
+    }
+    conf.write("\nAudioOutputMethod \"alsa\"\n");
+    alsa.write("pcm.!default { type null }\n");
+    conf.close();
+    alsa.close();
+
+    QFile::remove(m_socket);
+    m_process.setProcessEnvironment(privateEnvironment(m_home));
+    m_process.setStandardOutputFile(QProcess::nullDevice()); // its log is in the home's runtime folder
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(u"speech-dispatcher"_s, {u"--run-single"_s, u"--timeout"_s, u"0"_s, u"--communication-method"_s,
+                                             u"unix_socket"_s, u"--socket-path"_s, m_socket, u"--config-dir"_s,
+                                             configuration});
+    if (!m_process.waitForStarted(5000)) {
+        *why = u"speech-dispatcher did not start: "_s + m_process.errorString();
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(m_socket) && m_process.state() == QProcess::Running && clock.elapsed() < 20'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!QFileInfo::exists(m_socket)) {
+        *why = u"speech-dispatcher made no socket"_s;
+        return false;
+    }
+    return true;
+}
+
+QString SpeechServer::address() const
+{
+    return u"unix_socket:"_s + m_socket;
 }
 
 } // namespace Bench

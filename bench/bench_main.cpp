@@ -2,7 +2,11 @@
 // (vantelo-floor, and bare network calls), and prints each figure with its ratio and target.
 //   1. demo screenshot wall time            / the floor's panel-to-PNG program
 //   2. start to the first title (demo data) / the floor's start to its status item's label
-//   3. idle private memory after the first load (against the test gateway) / the idle floor item
+//   3. idle written memory (Private_Dirty) after the first load (against the test gateway) / the
+//      floor doing the job (vantelo-floor --idle: a status item whose label comes from one HTTPS
+//      request a minute with the same trust set-up); the rest of the memory, and the old floor
+//      (an item only), for information
+//      3b. the same after a load of 20 accounts × 300 positions, against the figure after the small load
 //   4. one full load of 20 open accounts × 300 positions from the test gateway / the same requests
 //      made with bare QNetworkAccessManager calls; the CPU time beyond those calls, and the CPU
 //      time of decoding the portfolio replies and adding them up
@@ -16,13 +20,18 @@
 //      the panel painted in between): the first opening after a load, which reads the value
 //      chart's series, and the later ones; and the idle memory once the popover has been open
 //   7. the main thread's share of the long value history: opening, recording a load, the chart's query
+//   8. idle written memory after the program has spoken one sentence (an alert rule that the
+//      second load fires, said by a speech-dispatcher of the bench's own), once the speech engine
+//      has ended or has had its chance to, against the figure before the sentence (three
+//      minutes a run, at most three runs)
 // The temporary home holds a long value history as a year of use leaves it: a point a day for a
 // year and a load a minute for the last 48 hours, two accounts each.
 // Medians of interleaved runs. Everything runs in a temporary home (HOME and the XDG folders, for
 // the bench, the programs it starts and the services the session bus starts for them), so the
 // user's own settings, keyring and caches are never touched. Run it inside a private D-Bus session:
 //   dbus-run-session -- build/bin/vantelo-bench [--runs N] [--no-idle]
-//                       [--only screenshot|start|idle|load|latency|history] [--program PATH]
+//                       [--only screenshot|start|idle|load|latency|history|speech] [--program PATH]
+// --no-idle leaves out the figures that wait for minutes: the wake-ups (5.) and the spoken sentence (8.).
 // --program measures another build of the program (an earlier one, for a before/after comparison).
 // The measuring helpers are in Measure.h, starting and clicking the programs in Programs.h, and
 // each group of figures in a file of its own (Figures.h).
@@ -97,5 +106,11 @@ int main(int argc, char *argv[])
         loadWithLatency();
     if (wanted(u"history"_s))
         historyCosts(home.path());
+    if (wanted(u"speech"_s)) {
+        if (measureWakeUps)
+            spokenSentence(watcher, home.path());
+        else
+            std::printf("8. idle written memory after a spoken sentence: left out (--no-idle)\n");
+    }
     return 0;
 }
