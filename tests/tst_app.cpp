@@ -13,6 +13,7 @@
 #include "voice/SpeechSpeaker.h"
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -234,6 +235,37 @@ private slots:
         QTRY_VERIFY(app->popover()->isShown());
         QVERIFY(app->summaryView()->showSettings());
         QDBusConnection::disconnectFromBus(u"test-panel"_s);
+    }
+
+    // Closing the panel empties Qt's pixmap cache, whose flush timer would otherwise wake the
+    // idle program every 30 seconds.
+    void closingThePanelEmptiesThePixmapCache()
+    {
+        TestWatcher watcher;
+        QVERIFY(watcher.start());
+        auto app = launch(QString());
+        QTRY_COMPARE(watcher.services.size(), 1);
+        QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"test-panel"_s);
+        const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"test-panel"_s); });
+        const auto click = [&] {
+            auto call = QDBusMessage::createMethodCall(app->statusItem()->serviceName(), u"/StatusNotifierItem"_s,
+                                                       u"org.kde.StatusNotifierItem"_s, u"Activate"_s);
+            call << 200 << 24;
+            panel.asyncCall(call);
+        };
+        const QString key = u"vantelo-test-pixmap"_s;
+        QPixmap pixmap(8, 8);
+        pixmap.fill(Qt::red);
+
+        click();
+        QTRY_VERIFY(app->popover()->isShown());
+        QVERIFY(QPixmapCache::insert(key, pixmap));
+        QCoreApplication::processEvents();
+        QPixmap found;
+        QVERIFY(QPixmapCache::find(key, &found)); // kept while the panel is open
+        click();
+        QTRY_VERIFY(!app->popover()->isShown());
+        QVERIFY(!QPixmapCache::find(key, &found));
     }
 
     // Without any status area the panel is an ordinary window, shown at start, with the

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QIcon>
+#include <QPixmapCache>
 #include <QTimer>
 
 #include <utility>
@@ -277,6 +278,13 @@ void AppDelegate::buildPopover()
     placeWindow();
     // That window is the whole program there: closing it quits, as with any other window.
     m_popover->installEventFilter(this);
+    // What the panel's painting put in Qt's pixmap cache goes when the panel closes: while the
+    // cache holds anything, its flush timer wakes the program every 30 seconds, the idle one too.
+    // (The next opening draws those few pixmaps again.)
+    connect(m_popover, &PopoverWindow::shownChanged, this, [](bool shown) {
+        if (!shown)
+            QPixmapCache::clear();
+    });
 }
 
 void AppDelegate::placeWindow()
