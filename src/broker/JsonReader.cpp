@@ -11,7 +11,7 @@ namespace {
 constexpr size_t domMaxDepth = 256;
 // The buffers (some fifteen bytes for each byte of the reply) are kept for the next reply on the
 // thread, unless a reply beyond this size made them grow: a portfolio of 300 positions is about
-// 220 KiB.
+// 220 KiB. A load lets them go once its replies are read (releaseDecodingBuffers).
 constexpr size_t domKeptCapacity = size_t(1) << 20;
 
 // Whether the value holds, anywhere, a number written with a fraction or an exponent that came out
@@ -237,6 +237,11 @@ void DomReading::reset()
     (void)!m_parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, domMaxDepth);
 }
 
+void DomReading::release()
+{
+    reset();
+}
+
 DomReading &domReading()
 {
     thread_local DomReading reading;
@@ -258,3 +263,8 @@ std::optional<QJsonValue> parseDocument(const QByteArray &json, QString &error)
 }
 
 } // namespace JsonReading
+
+void releaseDecodingBuffers()
+{
+    JsonReading::domReading().release();
+}

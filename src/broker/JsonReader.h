@@ -6,9 +6,9 @@
 // element fails the list; members a record does not list are ignored.
 //
 // A reply is read in one of two ways, both through the same Reader: through simdjson's DOM (its
-// public API), with one parser per thread kept between replies; or, for whatever simdjson refuses
-// and the few replies it reads where Qt would not, through a whole QJsonDocument, the reference
-// reading that gives the exact error texts. Both readings give the same result for any bytes (the
+// public API), with one parser per thread kept between the replies of a load; or, for whatever
+// simdjson refuses and the few replies it reads where Qt would not, through a whole QJsonDocument,
+// the reference reading that gives the exact error texts. Both readings give the same result for any bytes (the
 // fuzzer compares them).
 //
 // Internal to the broker's wire records: it brings in simdjson, which nothing else sees.
@@ -670,6 +670,8 @@ public:
     std::optional<simdjson::dom::element> parse(const QByteArray &json);
     // Once the reply has been read: lets go of buffers grown too large.
     void done();
+    // Lets go of the buffers whatever their size (releaseDecodingBuffers).
+    void release();
 
 private:
     void reset();
