@@ -60,6 +60,8 @@ private slots:
     void portfolioAsQtReadsIt();
     void recurringTexts_data();
     void recurringTexts();
+    void unitsAsWritten_data();
+    void unitsAsWritten();
     void realisticAccountsAndOperations();
     void optionalMembersAbsent();
     void integerLimits_data();
@@ -376,6 +378,34 @@ void ModelsTest::recurringTexts()
         QCOMPARE(read.instrumentType, std::optional<QString>(values.at(i)));
         QCOMPARE(read.currentPrice->currency, std::optional<QString>(values.at(i)));
         QCOMPARE(read.dailyYield->currency, std::optional<QString>(values.at((i + 1) % values.size())));
+    }
+}
+
+// An amount's whole part reads as it is written, whether a small whole number (those come from a
+// table) or anything else.
+void ModelsTest::unitsAsWritten_data()
+{
+    QTest::addColumn<QString>("units");
+    for (const QString &units : {u"0"_s, u"-0"_s, u"7"_s, u"-7"_s, u"10"_s, u"-99"_s, u"100"_s, u"999"_s, u"-999"_s,
+                                 u"1000"_s, u"-1000"_s, u"007"_s, u"-07"_s, u"+5"_s, u"12a"_s, u""_s, u" 5"_s, u"-"_s,
+                                 u"\u0665"_s, u"1e3"_s, u"123456789012345678901234567890"_s})
+        QTest::newRow(units.isEmpty() ? "empty" : qPrintable(units)) << units;
+}
+
+void ModelsTest::unitsAsWritten()
+{
+    QFETCH(QString, units);
+    const QJsonObject amount{{u"units"_s, units}, {u"nano"_s, 0}};
+    QJsonObject money = amount;
+    money.insert(u"currency"_s, u"rub"_s);
+    const QJsonObject position{{u"quantity"_s, amount}, {u"currentPrice"_s, money}};
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{u"positions"_s, QJsonArray{position, position}}}).toJson(QJsonDocument::Compact);
+    const Decoded<PortfolioResponse> decoded = Wire::decode<PortfolioResponse>(json);
+    QVERIFY2(decoded, qPrintable(decoded.error));
+    for (const Position &read : *decoded.value->positions) {
+        QCOMPARE(read.quantity->units, units);
+        QCOMPARE(read.currentPrice->units, units);
     }
 }
 

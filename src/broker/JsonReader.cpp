@@ -154,11 +154,11 @@ bool mayHoldUnderflow(const char *text, size_t size)
     return underflowAt(text, size, tokens, start, size);
 }
 
-// "-999" to "999", each in a slot of four characters.
+// "-999" to "999", each in a slot of four characters and a terminating zero.
 struct SmallNumbers {
     static constexpr int least = -999;
     static constexpr int count = 1999;
-    char16_t text[count][4] = {};
+    char16_t text[count][5] = {};
     uint8_t size[count] = {};
 };
 
