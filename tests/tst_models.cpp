@@ -381,8 +381,7 @@ void ModelsTest::recurringTexts()
     }
 }
 
-// An amount's whole part reads as it is written, whether a small whole number (those come from a
-// table) or anything else.
+// An amount's whole part reads as it is written, whatever it holds.
 void ModelsTest::unitsAsWritten_data()
 {
     QTest::addColumn<QString>("units");

@@ -108,7 +108,6 @@ struct QtJson {
         out = v.toString();
         return true;
     }
-    static bool numberText(const Value &v, QString &out) { return string(v, out); }
     // Every text is made anew here: this is the reference reading.
     struct Recurring {
         static bool string(const Value &v, QString &out) { return QtJson::string(v, out); }
@@ -126,11 +125,6 @@ struct QtJson {
         return wholeNumber(v.toDouble(), out);
     }
 };
-
-// The text of a whole number from -999 to 999 as written canonically (no sign for zero, no leading
-// zero), from a table in the program's read-only data: a QString over it needs no allocation, and
-// copies of it no reference count (as a literal's). False for any other text.
-bool smallWholeNumber(std::string_view text, QString &out);
 
 // Through simdjson's DOM, read only once simdjson has accepted the whole reply.
 struct DomJson {
@@ -269,12 +263,6 @@ struct DomJson {
         out = QString::fromUtf8(text.data(), qsizetype(text.size()));
         return true;
     }
-    // A whole number written as a text (an amount's whole part): most are small, and those come
-    // from a table (smallWholeNumber) instead of an allocation each.
-    Q_ALWAYS_INLINE static bool numberText(const Value &v, QString &out)
-    {
-        return smallWholeNumber(v.element.get_string().value_unsafe(), out) || string(v, out);
-    }
     static bool isAscii(std::string_view text)
     {
         return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
@@ -394,17 +382,6 @@ public:
         }
         return true;
     }
-    // The same for a whole number written as a text (see DomJson::numberText).
-    bool numberString(const Value &value, const Path &path, QString &out)
-    {
-        if (!J::isString(value))
-            return fail(path, u"expected a string"_s);
-        if (!J::numberText(value, out)) {
-            m_handedOver = true;
-            return false;
-        }
-        return true;
-    }
     // The same for a text that recurs across the reply's records (see DomJson::Recurring).
     bool recurringString(const Value &value, const Path &path, QString &out)
     {
@@ -455,12 +432,6 @@ public:
             return false;
         out = std::move(s);
         return true;
-    }
-    // A text that is a whole number (an amount's whole part): read as text() reads it.
-    Q_ALWAYS_INLINE bool numberText(const Object &o, const Path &path, QLatin1StringView key, QString &out)
-    {
-        Value v;
-        return required(o, path, key, v) && numberString(v, Path(path, key), out);
     }
     // A text that recurs across the reply's records (a currency, a type): read as text() reads it,
     // equal values sharing one QString.

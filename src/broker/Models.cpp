@@ -93,21 +93,21 @@ namespace {
 using JsonReading::Path;
 using JsonReading::Reader;
 // Each parser reads every listed member in declaration order and stops at the first fault. The
-// texts that recur from record to record (currencies, types, amounts' whole parts) are read as
-// recurring: equal values share one string.
+// texts that recur from record to record (currencies, types) are read as recurring: equal values
+// share one string.
 
 template<typename J>
 bool parseMoney(Reader<J> &r, const typename J::Object &o, const Path &p, MoneyValue &out)
 {
     return r.recurring(o, p, "currency"_L1, out.currency)
-        && r.numberText(o, p, "units"_L1, out.units)
+        && r.text(o, p, "units"_L1, out.units)
         && r.int32(o, p, "nano"_L1, out.nano);
 }
 
 template<typename J>
 bool parseQuotation(Reader<J> &r, const typename J::Object &o, const Path &p, Quotation &out)
 {
-    return r.numberText(o, p, "units"_L1, out.units)
+    return r.text(o, p, "units"_L1, out.units)
         && r.int32(o, p, "nano"_L1, out.nano);
 }
 
