@@ -478,6 +478,40 @@ private slots:
         QCOMPARE(asked.size(), 6);
     }
 
+    // Holdings that change later the same day are stored again, and the rows follow them; the
+    // same holdings are not written again.
+    void holdingsChangeTheSameDay_data()
+    {
+        QTest::addColumn<double>("sberInFirst"); // SBER's pieces in the first account, later that day
+        QTest::addColumn<QString>("trurTicker");
+        QTest::addColumn<double>("sberPieces"); // of SBER's row then
+
+        QTest::newRow("the same holdings") << 30.0 << u"TRUR"_s << 50.0;
+        QTest::newRow("more pieces") << 40.0 << u"TRUR"_s << 60.0;
+        QTest::newRow("another ticker") << 30.0 << u"TRUR2"_s << 50.0;
+    }
+
+    void holdingsChangeTheSameDay()
+    {
+        QFETCH(double, sberInFirst);
+        QFETCH(QString, trurTicker);
+        QFETCH(double, sberPieces);
+        standardReplies();
+        calendar->loadEnded(broker.get(), portfolio());
+        drain();
+        QCOMPARE(calendar->rows().at(2).pieces, 50.0);
+
+        QList<BrokerAccount> later = portfolio();
+        later[0].positions[0].quantity = sberInFirst;
+        later[0].positions[1].ticker = trurTicker;
+        env->setNow(QDateTime(today(), QTime(11, 0), Qt::UTC));
+        calendar->loadEnded(broker.get(), later);
+        drain();
+        QCOMPARE(tickers(), (QStringList{trurTicker, u"AAPL"_s, u"SBER"_s}));
+        QCOMPARE(calendar->rows().at(2).pieces, sberPieces);
+        QCOMPARE(asked.size(), 3); // nothing asked again that day
+    }
+
     // Nothing goes out while a load runs; the queue goes on once it has ended.
     void waitsForTheLoad()
     {

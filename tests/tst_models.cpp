@@ -58,6 +58,10 @@ private slots:
     void realisticPortfolio();
     void portfolioAsQtReadsIt_data();
     void portfolioAsQtReadsIt();
+    void recurringTexts_data();
+    void recurringTexts();
+    void unitsAsWritten_data();
+    void unitsAsWritten();
     void realisticAccountsAndOperations();
     void optionalMembersAbsent();
     void integerLimits_data();
@@ -249,6 +253,25 @@ void ModelsTest::portfolioAsQtReadsIt_data()
         << true;
     QTest::newRow("unknown number with exponent") << QByteArray(R"({"x":1.5e3,"y":-2E-2,)" + q + "}") << true;
     QTest::newRow("unknown number out of range") << QByteArray(R"({"x":1e400,)" + q + "}") << true;
+    // Numbers Qt refuses as an underflow, which simdjson reads as 0, and their look-alikes: in
+    // texts, zeros, and a fraction just above the least double.
+    QTest::newRow("unknown number that underflows") << QByteArray(R"({"x":1e-400,)" + q + "}") << true;
+    QTest::newRow("unknown underflow, capital E, after white space")
+        << QByteArray("{\"x\": \n\t-25E-340 ,") + q + "}" << true;
+    QTest::newRow("unknown underflow in a list") << QByteArray(R"({"x":[1,2e-999],)" + q + "}") << true;
+    QTest::newRow("unknown fraction that underflows")
+        << QByteArray(R"({"x":0.)" + QByteArray(330, '0') + "1," + q + "}") << true;
+    QTest::newRow("unknown fraction above the least double")
+        << QByteArray(R"({"x":0.)" + QByteArray(300, '0') + "1," + q + "}") << true;
+    QTest::newRow("unknown zeros with a fraction or an exponent")
+        << QByteArray(R"({"x":[0e-5,-0.0e-400,0.0,0E9,-0.0],)" + q + "}") << true;
+    QTest::newRow("underflows written in texts")
+        << QByteArray(R"({"x":"1e-400","y":"a,2E-999","e6123145-43de-1e-4":"0.)" + QByteArray(330, '0') + R"(1",)" + q
+                      + "}")
+        << true;
+    QTest::newRow("nano minus zero as a fraction") << QByteArray(R"({"quantity":{"units":"1","nano":-0.0}})") << true;
+    QTest::newRow("nano zero with an exponent") << QByteArray(R"({"quantity":{"units":"1","nano":0e-7}})") << true;
+    QTest::newRow("nano that underflows") << QByteArray(R"({"quantity":{"units":"1","nano":3e-400}})") << true;
     QTest::newRow("unknown deep nesting")
         << QByteArray(R"({"x":)" + QByteArray(100, '[') + QByteArray(100, ']') + "," + q + "}") << true;
     QTest::newRow("unknown lone surrogate") << QByteArray(R"({"x":"\ud800",)" + q + "}") << true;
@@ -309,6 +332,79 @@ void ModelsTest::portfolioAsQtReadsIt()
     if (read.quantity) {
         QCOMPARE(read.quantity->units, quantity.toObject().value("units"_L1).toString());
         QCOMPARE(read.quantity->nano, qint32(quantity.toObject().value("nano"_L1).toDouble()));
+    }
+}
+
+// Currencies and instrument types recur from position to position and are read once for a reply:
+// every position still has its own, whatever the others are.
+void ModelsTest::recurringTexts_data()
+{
+    QTest::addColumn<QStringList>("values"); // each position's currency and type, in turn
+
+    QTest::newRow("one value") << QStringList{u"rub"_s, u"rub"_s, u"rub"_s};
+    QTest::newRow("same length and ends")
+        << QStringList{u"rub"_s, u"rib"_s, u"rub"_s, u"rab"_s, u"rib"_s, u"rub"_s};
+    QTest::newRow("empty and long")
+        << QStringList{u""_s, u"clearing_certificate_of_a_long_kind"_s, u""_s, u"clearing_certificate_of_a_long_kind"_s};
+    QTest::newRow("not ASCII") << QStringList{u"руб"_s, u"rub"_s, u"руб"_s, u"rub"_s};
+    QTest::newRow("written with escapes") << QStringList{u"rub"_s, u"ru\u0000b"_s, u"rub\u001f"_s, u"rub"_s};
+    QStringList many;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 150; ++i)
+            many << u"c%1"_s.arg(i);
+    }
+    QTest::newRow("more values than are kept") << many;
+}
+
+void ModelsTest::recurringTexts()
+{
+    QFETCH(QStringList, values);
+    const auto money = [](const QString &currency) {
+        return QJsonObject{{u"currency"_s, currency}, {u"units"_s, u"1"_s}, {u"nano"_s, 0}};
+    };
+    QJsonArray positions;
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        positions.append(QJsonObject{{u"figi"_s, u"F%1"_s.arg(i)},
+                                     {u"instrumentType"_s, values.at(i)},
+                                     {u"currentPrice"_s, money(values.at(i))},
+                                     {u"dailyYield"_s, money(values.at((i + 1) % values.size()))}});
+    }
+    const QByteArray json = QJsonDocument(QJsonObject{{u"positions"_s, positions}}).toJson(QJsonDocument::Compact);
+    const Decoded<PortfolioResponse> decoded = Wire::decode<PortfolioResponse>(json);
+    QVERIFY2(decoded, qPrintable(decoded.error));
+    QCOMPARE(decoded.value->positions->size(), values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const Position &read = decoded.value->positions->at(i);
+        QCOMPARE(read.instrumentType, std::optional<QString>(values.at(i)));
+        QCOMPARE(read.currentPrice->currency, std::optional<QString>(values.at(i)));
+        QCOMPARE(read.dailyYield->currency, std::optional<QString>(values.at((i + 1) % values.size())));
+    }
+}
+
+// An amount's whole part reads as it is written, whatever it holds.
+void ModelsTest::unitsAsWritten_data()
+{
+    QTest::addColumn<QString>("units");
+    for (const QString &units : {u"0"_s, u"-0"_s, u"7"_s, u"-7"_s, u"10"_s, u"-99"_s, u"100"_s, u"999"_s, u"-999"_s,
+                                 u"1000"_s, u"-1000"_s, u"007"_s, u"-07"_s, u"+5"_s, u"12a"_s, u""_s, u" 5"_s, u"-"_s,
+                                 u"\u0665"_s, u"1e3"_s, u"123456789012345678901234567890"_s})
+        QTest::newRow(units.isEmpty() ? "empty" : qPrintable(units)) << units;
+}
+
+void ModelsTest::unitsAsWritten()
+{
+    QFETCH(QString, units);
+    const QJsonObject amount{{u"units"_s, units}, {u"nano"_s, 0}};
+    QJsonObject money = amount;
+    money.insert(u"currency"_s, u"rub"_s);
+    const QJsonObject position{{u"quantity"_s, amount}, {u"currentPrice"_s, money}};
+    const QByteArray json =
+        QJsonDocument(QJsonObject{{u"positions"_s, QJsonArray{position, position}}}).toJson(QJsonDocument::Compact);
+    const Decoded<PortfolioResponse> decoded = Wire::decode<PortfolioResponse>(json);
+    QVERIFY2(decoded, qPrintable(decoded.error));
+    for (const Position &read : *decoded.value->positions) {
+        QCOMPARE(read.quantity->units, units);
+        QCOMPARE(read.currentPrice->units, units);
     }
 }
 

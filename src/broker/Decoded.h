@@ -12,3 +12,8 @@ struct Decoded {
     QString error;
     explicit operator bool() const { return value.has_value(); }
 };
+
+// The calling thread's JSON parser keeps its buffers from one reply to the next, so that the
+// replies of a load reuse them (broker/JsonReader.h); this lets them go, once a load's replies
+// are read. The next reply makes them anew.
+void releaseDecodingBuffers();

@@ -11,7 +11,7 @@ namespace {
 constexpr size_t domMaxDepth = 256;
 // The buffers (some fifteen bytes for each byte of the reply) are kept for the next reply on the
 // thread, unless a reply beyond this size made them grow: a portfolio of 300 positions is about
-// 220 KiB.
+// 220 KiB. A load lets them go once its replies are read (releaseDecodingBuffers).
 constexpr size_t domKeptCapacity = size_t(1) << 20;
 
 // Whether the value holds, anywhere, a number written with a fraction or an exponent that came out
@@ -32,9 +32,10 @@ bool hasZeroDouble(simdjson::dom::element element)
         return false;
     }
     case Type::OBJECT: {
+        // The values only: the names are not looked at.
         const simdjson::dom::object object = element.get_object().value_unsafe();
-        for (const simdjson::dom::key_value_pair member : object) {
-            if (hasZeroDouble(member.value))
+        for (auto it = object.begin(), end = object.end(); it != end; ++it) {
+            if (hasZeroDouble(it.value()))
                 return true;
         }
         return false;
@@ -83,6 +84,11 @@ void DomReading::reset()
     (void)!m_parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, domMaxDepth);
 }
 
+void DomReading::release()
+{
+    reset();
+}
+
 DomReading &domReading()
 {
     thread_local DomReading reading;
@@ -104,3 +110,8 @@ std::optional<QJsonValue> parseDocument(const QByteArray &json, QString &error)
 }
 
 } // namespace JsonReading
+
+void releaseDecodingBuffers()
+{
+    JsonReading::domReading().release();
+}

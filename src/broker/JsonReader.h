@@ -6,9 +6,9 @@
 // element fails the list; members a record does not list are ignored.
 //
 // A reply is read in one of two ways, both through the same Reader: through simdjson's DOM (its
-// public API), with one parser per thread kept between replies; or, for whatever simdjson refuses
-// and the few replies it reads where Qt would not, through a whole QJsonDocument, the reference
-// reading that gives the exact error texts. Both readings give the same result for any bytes (the
+// public API), with one parser per thread kept between the replies of a load; or, for whatever
+// simdjson refuses and the few replies it reads where Qt would not, through a whole QJsonDocument,
+// the reference reading that gives the exact error texts. Both readings give the same result for any bytes (the
 // fuzzer compares them).
 //
 // Internal to the broker's wire records: it brings in simdjson, which nothing else sees.
@@ -108,6 +108,10 @@ struct QtJson {
         out = v.toString();
         return true;
     }
+    // Every text is made anew here: this is the reference reading.
+    struct Recurring {
+        static bool string(const Value &v, QString &out) { return QtJson::string(v, out); }
+    };
     static Object object(const Value &v) { return v.toObject(); }
     static Array array(const Value &v) { return v.toArray(); }
     // The parser keeps an integer literal that fits qint64 as an integer, anything else as a double.
@@ -161,18 +165,15 @@ struct DomJson {
             return *this;
         }
 
-        Value member(QLatin1StringView key) const
+        // Inline (as is the reader's way down to here), so that a name written in a record's
+        // reading, a literal, is measured and compared as the constant it is.
+        Q_ALWAYS_INLINE Value member(QLatin1StringView key) const
         {
             const std::string_view name(key.data(), size_t(key.size()));
             if (m_count == notListed)
                 list();
-            if (m_count == tooMany) {
-                Value found;
-                for (auto it = m_object.begin(), end = m_object.end(); it != end; ++it)
-                    if (it.key_equals(name))
-                        found = it.value();
-                return found;
-            }
+            if (m_count == tooMany) [[unlikely]]
+                return lastNamed(name);
             const uint64_t wanted = signature(name);
             for (uint32_t i = m_count; i-- > 0;) {
                 const Member &m = m_members[i].member;
@@ -205,7 +206,16 @@ struct DomJson {
             return uint64_t(name.size()) | uint64_t(uint8_t(name.front())) << 32 | uint64_t(uint8_t(name.back())) << 40;
         }
 
-        void list() const
+        Q_NEVER_INLINE Value lastNamed(std::string_view name) const
+        {
+            Value found;
+            for (auto it = m_object.begin(), end = m_object.end(); it != end; ++it)
+                if (it.key_equals(name))
+                    found = it.value();
+            return found;
+        }
+
+        Q_NEVER_INLINE void list() const
         {
             uint32_t count = 0;
             for (auto it = m_object.begin(), end = m_object.end(); it != end; ++it) {
@@ -224,19 +234,19 @@ struct DomJson {
         mutable Slot m_members[capacity];
     };
 
-    static Value member(const Object &object, QLatin1StringView key) { return object.member(key); }
-    static bool isMissing(const Value &v) { return !v.present; }
-    static bool isNull(const Value &v) { return v.element.type() == Type::NULL_VALUE; }
-    static bool isString(const Value &v) { return v.element.type() == Type::STRING; }
-    static bool isNumber(const Value &v)
+    Q_ALWAYS_INLINE static Value member(const Object &object, QLatin1StringView key) { return object.member(key); }
+    Q_ALWAYS_INLINE static bool isMissing(const Value &v) { return !v.present; }
+    Q_ALWAYS_INLINE static bool isNull(const Value &v) { return v.element.type() == Type::NULL_VALUE; }
+    Q_ALWAYS_INLINE static bool isString(const Value &v) { return v.element.type() == Type::STRING; }
+    Q_ALWAYS_INLINE static bool isNumber(const Value &v)
     {
         const Type type = v.element.type();
         return type == Type::INT64 || type == Type::UINT64 || type == Type::DOUBLE;
     }
-    static bool isBool(const Value &v) { return v.element.type() == Type::BOOL; }
-    static bool boolean(const Value &v) { return v.element.get_bool().value_unsafe(); }
-    static bool isObject(const Value &v) { return v.element.type() == Type::OBJECT; }
-    static bool isArray(const Value &v) { return v.element.type() == Type::ARRAY; }
+    Q_ALWAYS_INLINE static bool isBool(const Value &v) { return v.element.type() == Type::BOOL; }
+    Q_ALWAYS_INLINE static bool boolean(const Value &v) { return v.element.get_bool().value_unsafe(); }
+    Q_ALWAYS_INLINE static bool isObject(const Value &v) { return v.element.type() == Type::OBJECT; }
+    Q_ALWAYS_INLINE static bool isArray(const Value &v) { return v.element.type() == Type::ARRAY; }
     // simdjson has checked the UTF-8 and turned the escapes into characters. Nearly every text of
     // a reply is ASCII, which is quicker to widen as Latin-1 and reads the same.
     // False for a text that starts with a byte order mark (U+FEFF): QJsonDocument drops it when
@@ -244,8 +254,7 @@ struct DomJson {
     static bool string(const Value &v, QString &out)
     {
         const std::string_view text = v.element.get_string().value_unsafe();
-        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
-        if (ascii) {
+        if (isAscii(text)) {
             out = QString::fromLatin1(text.data(), qsizetype(text.size()));
             return true;
         }
@@ -254,8 +263,60 @@ struct DomJson {
         out = QString::fromUtf8(text.data(), qsizetype(text.size()));
         return true;
     }
-    static Object object(const Value &v) { return v.element.get_object().value_unsafe(); }
-    static Array array(const Value &v) { return v.element.get_array().value_unsafe(); }
+    static bool isAscii(std::string_view text)
+    {
+        return std::all_of(text.begin(), text.end(), [](char c) { return uchar(c) < 0x80; });
+    }
+
+    // The short texts of one reply that recur from record to record (the currency of every
+    // amount, an instrument's type): each value is made once and the records that hold it share
+    // it, instead of one allocation for every copy. A small table by the text's bytes, each place
+    // kept by the first text that takes it; a text that is not ASCII, or longer, is made as any
+    // other.
+    class Recurring
+    {
+    public:
+        bool string(const Value &v, QString &out)
+        {
+            const std::string_view text = v.element.get_string().value_unsafe();
+            if (text.size() > maxSize)
+                return DomJson::string(v, out);
+            Entry &entry = m_entries[slotOf(text)];
+            if (entry.size == text.size() && std::memcmp(entry.bytes, text.data(), text.size()) == 0) {
+                out = entry.text;
+                return true;
+            }
+            if (entry.size != noText || !isAscii(text))
+                return DomJson::string(v, out);
+            entry.text = QString::fromLatin1(text.data(), qsizetype(text.size()));
+            entry.size = uint8_t(text.size());
+            std::memcpy(entry.bytes, text.data(), text.size());
+            out = entry.text;
+            return true;
+        }
+
+    private:
+        static constexpr size_t maxSize = 24;
+        static constexpr uint32_t tableSize = 64;
+        static constexpr uint8_t noText = 0xff;
+        struct Entry {
+            QString text;
+            uint8_t size = noText;
+            char bytes[maxSize];
+        };
+        // By the length and the first and last bytes, as the names of members are: texts that
+        // share them only take each other's place in the table.
+        static uint32_t slotOf(std::string_view text)
+        {
+            if (text.empty())
+                return 0;
+            const uint64_t key = uint64_t(text.size()) | uint64_t(uchar(text.front())) << 8 | uint64_t(uchar(text.back())) << 16;
+            return uint32_t((key * 0x9E3779B97F4A7C15u) >> 58) % tableSize;
+        }
+        Entry m_entries[tableSize];
+    };
+    Q_ALWAYS_INLINE static Object object(const Value &v) { return v.element.get_object().value_unsafe(); }
+    Q_ALWAYS_INLINE static Array array(const Value &v) { return v.element.get_array().value_unsafe(); }
     // simdjson keeps an integer literal as int64, as uint64 only above qint64's range (where Qt has
     // a double of 2^63 or more, no integer either), and anything else as a double.
     static bool integer(const Value &v, qint64 &out)
@@ -285,7 +346,7 @@ public:
     // to be read again through a QJsonDocument, and the error is left empty.
     bool handedOver() const { return m_handedOver; }
 
-    bool fail(const Path &path, const QString &what)
+    Q_NEVER_INLINE Q_DECL_COLD_FUNCTION bool fail(const Path &path, const QString &what)
     {
         if (m_error.isEmpty()) {
             const QString at = path.toString();
@@ -295,7 +356,7 @@ public:
     }
 
     // A required member: present and not null.
-    bool required(const Object &object, const Path &path, QLatin1StringView key, Value &value)
+    Q_ALWAYS_INLINE bool required(const Object &object, const Path &path, QLatin1StringView key, Value &value)
     {
         value = J::member(object, key);
         if (J::isMissing(value))
@@ -305,7 +366,7 @@ public:
         return true;
     }
     // An optional member: false (and no error) when missing or null.
-    static bool optional(const Object &object, QLatin1StringView key, Value &value)
+    Q_ALWAYS_INLINE static bool optional(const Object &object, QLatin1StringView key, Value &value)
     {
         value = J::member(object, key);
         return !J::isMissing(value) && !J::isNull(value);
@@ -316,6 +377,17 @@ public:
         if (!J::isString(value))
             return fail(path, u"expected a string"_s);
         if (!J::string(value, out)) {
+            m_handedOver = true;
+            return false;
+        }
+        return true;
+    }
+    // The same for a text that recurs across the reply's records (see DomJson::Recurring).
+    bool recurringString(const Value &value, const Path &path, QString &out)
+    {
+        if (!J::isString(value))
+            return fail(path, u"expected a string"_s);
+        if (!m_recurring.string(value, out)) {
             m_handedOver = true;
             return false;
         }
@@ -344,12 +416,12 @@ public:
 
     // --- members -----------------------------------------------------------------------------
 
-    bool text(const Object &o, const Path &path, QLatin1StringView key, QString &out)
+    Q_ALWAYS_INLINE bool text(const Object &o, const Path &path, QLatin1StringView key, QString &out)
     {
         Value v;
         return required(o, path, key, v) && string(v, Path(path, key), out);
     }
-    bool text(const Object &o, const Path &path, QLatin1StringView key, std::optional<QString> &out)
+    Q_ALWAYS_INLINE bool text(const Object &o, const Path &path, QLatin1StringView key, std::optional<QString> &out)
     {
         Value v;
         out.reset();
@@ -361,7 +433,26 @@ public:
         out = std::move(s);
         return true;
     }
-    bool int64(const Object &o, const Path &path, QLatin1StringView key, std::optional<qint64> &out)
+    // A text that recurs across the reply's records (a currency, a type): read as text() reads it,
+    // equal values sharing one QString.
+    Q_ALWAYS_INLINE bool recurring(const Object &o, const Path &path, QLatin1StringView key, QString &out)
+    {
+        Value v;
+        return required(o, path, key, v) && recurringString(v, Path(path, key), out);
+    }
+    Q_ALWAYS_INLINE bool recurring(const Object &o, const Path &path, QLatin1StringView key, std::optional<QString> &out)
+    {
+        Value v;
+        out.reset();
+        if (!optional(o, key, v))
+            return true;
+        QString s;
+        if (!recurringString(v, Path(path, key), s))
+            return false;
+        out = std::move(s);
+        return true;
+    }
+    Q_ALWAYS_INLINE bool int64(const Object &o, const Path &path, QLatin1StringView key, std::optional<qint64> &out)
     {
         Value v;
         out.reset();
@@ -373,7 +464,7 @@ public:
         out = n;
         return true;
     }
-    bool int32(const Object &o, const Path &path, QLatin1StringView key, qint32 &out)
+    Q_ALWAYS_INLINE bool int32(const Object &o, const Path &path, QLatin1StringView key, qint32 &out)
     {
         Value v;
         qint64 n = 0;
@@ -384,7 +475,7 @@ public:
         return true;
     }
 
-    bool flag(const Object &o, const Path &path, QLatin1StringView key, std::optional<bool> &out)
+    Q_ALWAYS_INLINE bool flag(const Object &o, const Path &path, QLatin1StringView key, std::optional<bool> &out)
     {
         Value v;
         out.reset();
@@ -420,7 +511,7 @@ public:
 
     // A record member decoded by `parse(reader, object, path, out)`.
     template<typename T, typename Parse>
-    bool record(const Object &o, const Path &path, QLatin1StringView key, T &out, Parse parse)
+    Q_ALWAYS_INLINE bool record(const Object &o, const Path &path, QLatin1StringView key, T &out, Parse parse)
     {
         Value v;
         Object inner;
@@ -428,7 +519,7 @@ public:
         return required(o, path, key, v) && object(v, at, inner) && parse(*this, inner, at, out);
     }
     template<typename T, typename Parse>
-    bool record(const Object &o, const Path &path, QLatin1StringView key, std::optional<T> &out, Parse parse)
+    Q_ALWAYS_INLINE bool record(const Object &o, const Path &path, QLatin1StringView key, std::optional<T> &out, Parse parse)
     {
         Value v;
         out.reset();
@@ -436,11 +527,8 @@ public:
             return true;
         Object inner;
         const Path at(path, key);
-        T value{};
-        if (!object(v, at, inner) || !parse(*this, inner, at, value))
-            return false;
-        out = std::move(value);
-        return true;
+        // Read in place: a record that fails fails the reply, or the list element that holds it.
+        return object(v, at, inner) && parse(*this, inner, at, out.emplace());
     }
 
     // A list of records: every element must decode.
@@ -456,10 +544,9 @@ public:
         for (const Value element : array) {
             const Path elementPath(at, i++);
             Object inner;
-            T value{};
-            if (!object(element, elementPath, inner) || !parse(*this, inner, elementPath, value))
+            // Read in place: an element that fails fails the whole list.
+            if (!object(element, elementPath, inner) || !parse(*this, inner, elementPath, out.emplace_back()))
                 return false;
-            out.append(std::move(value));
         }
         return true;
     }
@@ -519,6 +606,7 @@ public:
 private:
     QString m_error;
     bool m_handedOver = false;
+    typename J::Recurring m_recurring;
 };
 
 // The reply's top level, once parsed: an object, read into a T by `read(reader, object, out)`.
@@ -553,6 +641,8 @@ public:
     std::optional<simdjson::dom::element> parse(const QByteArray &json);
     // Once the reply has been read: lets go of buffers grown too large.
     void done();
+    // Lets go of the buffers whatever their size (releaseDecodingBuffers).
+    void release();
 
 private:
     void reset();

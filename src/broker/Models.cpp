@@ -92,12 +92,14 @@ namespace {
 
 using JsonReading::Path;
 using JsonReading::Reader;
-// Each parser reads every listed member in declaration order and stops at the first fault.
+// Each parser reads every listed member in declaration order and stops at the first fault. The
+// texts that recur from record to record (currencies, types) are read as recurring: equal values
+// share one string.
 
 template<typename J>
 bool parseMoney(Reader<J> &r, const typename J::Object &o, const Path &p, MoneyValue &out)
 {
-    return r.text(o, p, "currency"_L1, out.currency)
+    return r.recurring(o, p, "currency"_L1, out.currency)
         && r.text(o, p, "units"_L1, out.units)
         && r.int32(o, p, "nano"_L1, out.nano);
 }
@@ -132,7 +134,7 @@ bool parsePosition(Reader<J> &r, const typename J::Object &o, const Path &p, Pos
 {
     return r.text(o, p, "figi"_L1, out.figi)
         && r.text(o, p, "instrumentUid"_L1, out.instrumentUid)
-        && r.text(o, p, "instrumentType"_L1, out.instrumentType)
+        && r.recurring(o, p, "instrumentType"_L1, out.instrumentType)
         && r.text(o, p, "ticker"_L1, out.ticker)
         && r.record(o, p, "quantity"_L1, out.quantity, parseQuotation<J>)
         && r.record(o, p, "quantityLots"_L1, out.quantityLots, parseQuotation<J>)
@@ -177,12 +179,12 @@ template<typename J>
 bool parseOperation(Reader<J> &r, const typename J::Object &o, const Path &p, Operation &out)
 {
     return r.text(o, p, "id"_L1, out.id)
-        && r.text(o, p, "operationType"_L1, out.operationType)
+        && r.recurring(o, p, "operationType"_L1, out.operationType)
         && r.text(o, p, "date"_L1, out.date)
-        && r.text(o, p, "type"_L1, out.type)
+        && r.recurring(o, p, "type"_L1, out.type)
         && r.text(o, p, "figi"_L1, out.figi)
         && r.text(o, p, "instrumentUid"_L1, out.instrumentUid)
-        && r.text(o, p, "instrumentType"_L1, out.instrumentType)
+        && r.recurring(o, p, "instrumentType"_L1, out.instrumentType)
         && r.record(o, p, "payment"_L1, out.payment, parseMoney<J>);
 }
 

@@ -11,6 +11,12 @@ namespace Portfolio {
 Aggregate aggregate(const QList<BrokerAccount> &accounts)
 {
     Aggregate result;
+    qsizetype positions = 0;
+    for (const BrokerAccount &account : accounts)
+        positions += account.positions.size();
+    result.accounts.reserve(accounts.size());
+    result.rows.reserve(positions);
+    result.positionDays.reserve(positions);
     for (const BrokerAccount &account : accounts) {
         result.accounts.append({account.id, account.name, account.total, account.yield,
                                 Summary::yieldPercent(account.total, account.yield), account.currency,

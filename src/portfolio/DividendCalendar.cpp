@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "settings/Config.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 #include <QTimeZone>
 #include <QTimer>
@@ -114,6 +115,30 @@ bool anyConverted(const QList<DividendRow> &rows)
 
 // --- the calendar ----------------------------------------------------------------------------
 
+namespace {
+
+// A digest of the list: equal lists give equal digests, and lists that differ different ones (bar a
+// collision of SHA-256). Each text goes in with its length, so that no two lists run together
+// into the same bytes, and the pieces (positive and finite) as their bytes, which compare as the
+// numbers do.
+QByteArray holdingsDigest(const QList<LongHistory::Holding> &holdings)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto addText = [&hash](const QString &text) {
+        const qsizetype size = text.size();
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(text.constData()), size * qsizetype(sizeof(QChar))));
+    };
+    for (const LongHistory::Holding &holding : holdings) {
+        addText(holding.uid);
+        addText(holding.ticker);
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&holding.pieces), sizeof holding.pieces));
+    }
+    return hash.result();
+}
+
+} // namespace
+
 DividendCalendar::DividendCalendar(LongHistory *history, NotificationSink *sink, SpeechSpeaker *speaker, QObject *parent)
     : QObject(parent)
     , m_history(history)
@@ -165,10 +190,11 @@ void DividendCalendar::loadEnded(Broker *broker, const std::optional<QList<Broke
     m_broker = broker;
     const QDate today = brokerDay(Clock::now());
     if (accounts) {
-        QList<LongHistory::Holding> holdings = DividendRows::holdings(*accounts);
-        if (today != m_holdingsStoredOn || holdings != m_storedHoldings) {
+        const QList<LongHistory::Holding> holdings = DividendRows::holdings(*accounts);
+        QByteArray digest = holdingsDigest(holdings);
+        if (today != m_holdingsStoredOn || digest != m_storedHoldings) {
             if (m_history->storeHoldings(holdings, today)) {
-                m_storedHoldings = std::move(holdings);
+                m_storedHoldings = std::move(digest);
                 m_holdingsStoredOn = today;
             }
         }

@@ -153,9 +153,9 @@ private:
     bool m_waiting = false; // a scheduled pump is pending
     std::optional<qint64> m_lastSentMs;
     qint64 m_pausedUntilMs = 0;
-    // What was stored last, and on which day: the same holdings on the same day are not written
-    // again at every refresh.
-    QList<LongHistory::Holding> m_storedHoldings;
+    // What was stored last (its digest: a portfolio of thousands of positions is not kept twice),
+    // and on which day: the same holdings on the same day are not written again at every refresh.
+    QByteArray m_storedHoldings;
     QDate m_holdingsStoredOn;
     std::optional<QDate> m_ratesAskedOn; // one request of the prices a day, also when it fails
 };

@@ -1,6 +1,7 @@
 #include "portfolio/PortfolioLoad.h"
 
 #include "broker/Broker.h"
+#include "broker/Decoded.h"
 #include "core/Clock.h"
 #include "core/Logging.h"
 #include "portfolio/Aggregate.h"
@@ -23,6 +24,9 @@ QCoro::Task<PortfolioLoad::Outcome> PortfolioLoad::run()
         co_return Outcome{};
 
     const BrokerSnapshot snapshot = co_await broker->snapshot(wanted);
+    // The replies are read: the parser's buffers, grown to the largest of them (some fifteen bytes
+    // for each byte of a reply), go back rather than stay for the next load a minute later.
+    releaseDecodingBuffers();
     if (!broker || (wanted && !wanted())) {
         qCDebug(lcPortfolio) << "the token or the broker changed during the load: its result is dropped";
         co_return Outcome{};
