@@ -90,6 +90,29 @@ private slots:
         QCOMPARE(accountRequests(), 2);
     }
 
+    // The connections a load kept alive to the gateway (their buffers grown to its largest
+    // replies) are closed once it has ended: they would sit idle until the next load.
+    void loadEndClosesItsConnections()
+    {
+        gateway->setKeepAlive(true);
+        serveOneAccount(200);
+        auto store = makeStore();
+        int openDuringTheLoad = 0;
+        QObject::connect(gateway.get(), &FakeGateway::requestReceived, gateway.get(), [&] {
+            openDuringTheLoad = std::max(openDuringTheLoad, int(gateway->openConnections()));
+        });
+        store->refresh();
+        QTRY_VERIFY(!store->isLoading());
+        QVERIFY(store->summary());
+        QVERIFY(openDuringTheLoad > 0);
+        QTRY_COMPARE(gateway->openConnections(), 0);
+
+        store->refresh(); // the next load connects anew
+        QTRY_VERIFY(!store->isLoading());
+        QCOMPARE(accountRequests(), 2);
+        QVERIFY(!store->error());
+    }
+
     void loadingEndsAfterAFailureToo()
     {
         gateway->setReply(accountsPath(), FakeGateway::Reply::dropped());

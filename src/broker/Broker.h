@@ -68,6 +68,10 @@ public:
     // FIGI); none for a broker without a metal account.
     virtual std::optional<QString> metalInstrument() const { return std::nullopt; }
 
+    // A load has ended: what is kept between requests (the connections to the gateway and their
+    // buffers) goes, unless a request is waiting; the next request makes it anew.
+    virtual void releaseIdleConnections() {}
+
     // Whether the broker publishes the dividends its instruments are going to pay (the calendar
     // asks only a broker that does).
     virtual bool readsDividendCalendar() const { return false; }

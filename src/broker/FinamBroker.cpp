@@ -356,3 +356,8 @@ QCoro::Task<std::optional<QString>> FinamBroker::companyName(DividendPayment pay
         co_return std::nullopt;
     co_return known->name;
 }
+
+void FinamBroker::releaseIdleConnections()
+{
+    m_client->releaseIdleConnections();
+}

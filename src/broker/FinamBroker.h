@@ -43,6 +43,7 @@ public:
     QCoro::Task<BrokerSnapshot> snapshot(std::function<bool()> wanted) override;
     QCoro::Task<QList<AccountDividends>> dividends(QStringList accountIds, QDateTime from, QDateTime to) override;
     QCoro::Task<std::optional<QString>> companyName(DividendPayment payment) override;
+    void releaseIdleConnections() override;
 
     FinamClient &client() { return *m_client; }
 

@@ -30,6 +30,8 @@ public:
     ~FinamClient() override;
 
     QUrl baseURL() const { return m_baseURL; }
+    // See GatewayTransport::releaseIdleConnections.
+    bool releaseIdleConnections() { return m_transport->releaseIdleConnections(); }
 
     // The secret; a new one ends the session.
     QString secret() const { return m_secret; }

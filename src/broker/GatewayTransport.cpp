@@ -147,6 +147,15 @@ QString ClientError::description() const
 
 // ---------------------------------------------------------------------------------------------
 
+bool GatewayTransport::releaseIdleConnections()
+{
+    if (m_waiting > 0)
+        return false;
+    // Qt ends its network thread with the connections (it is idle: nothing is waiting).
+    m_network->clearConnectionCache();
+    return true;
+}
+
 QString CallCanceller::errorText()
 {
     return L10n::t(u"Запрос отменён"_s, u"The request was cancelled"_s);
@@ -256,7 +265,10 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
                                           : verb == "POST" ? m_network->post(request, body)
                                                            : m_network->sendCustomRequest(request, verb, body);
     m_trust.watch(reply);
-    const auto release = qScopeGuard([reply] {
+    ++m_waiting;
+    const auto release = qScopeGuard([this, self = QPointer<GatewayTransport>(this), reply] {
+        if (self)
+            --m_waiting;
         if (reply)
             reply->deleteLater();
     });

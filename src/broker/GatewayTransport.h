@@ -117,6 +117,11 @@ public:
     // before its own members go away); no call is sent from then on.
     void close();
 
+    // Closes the kept-alive connections to the gateway and lets their buffers go (grown to the
+    // largest replies they carried), when no call is waiting; the next call connects anew. False
+    // (nothing closed) while a call is waiting.
+    bool releaseIdleConnections();
+
     // Whether a text may go into a header: it holds no control character (C0, DEL, C1: line
     // breaks, tabs, NUL ...), no line or paragraph separator, no invisible format character and
     // no lone surrogate.
@@ -136,5 +141,6 @@ private:
     int m_idleTimeoutMs;
     int m_totalTimeoutMs;
     QNetworkAccessManager *m_network;
+    int m_waiting = 0; // calls sent and not yet answered
     bool m_closing = false;
 };

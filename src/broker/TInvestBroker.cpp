@@ -425,3 +425,8 @@ QCoro::Task<QHash<QString, double>> TInvestBroker::roublesPer(QStringList curren
     }
     co_return rates;
 }
+
+void TInvestBroker::releaseIdleConnections()
+{
+    m_client->releaseIdleConnections();
+}

@@ -46,6 +46,7 @@ public:
     bool readsDividendCalendar() const override { return true; }
     QCoro::Task<InstrumentDividends> dividendEvents(QString instrumentUid, QDate from, QDate to) override;
     QCoro::Task<QHash<QString, double>> roublesPer(QStringList currencies) override;
+    void releaseIdleConnections() override;
 
     TInvestClient &client() { return *m_client; }
 

@@ -34,6 +34,8 @@ public:
 
     QUrl baseURL() const { return m_baseURL; }
     const MinCifraTrustDelegate &trustDelegate() const { return m_transport->trustDelegate(); }
+    // See GatewayTransport::releaseIdleConnections.
+    bool releaseIdleConnections() { return m_transport->releaseIdleConnections(); }
 
     // The bearer token; replacing it affects every request built afterwards.
     QString token() const { return m_token; }

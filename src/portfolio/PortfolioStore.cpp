@@ -278,6 +278,10 @@ QCoro::Task<bool> PortfolioStore::runLoad()
     std::optional<QList<BrokerAccount>> held;
     m_calendar->loadStarted();
     const auto calendarGoesOn = qScopeGuard([calendar, calendarBroker, &held] {
+        // The connections kept for the load (as many as it had requests at once, their buffers
+        // grown to its largest replies) would sit idle until the next load a minute later.
+        if (calendarBroker)
+            calendarBroker->releaseIdleConnections();
         if (calendar)
             calendar->loadEnded(calendarBroker, held);
     });

@@ -138,6 +138,8 @@ public:
     QList<Request> abandonedRequests() const { return m_abandoned; }
     // Connections that reached the TLS handshake but failed it.
     int failedHandshakes() const { return m_failedHandshakes; }
+    // The clients' connections open now (with setKeepAlive(true), those kept between requests).
+    qsizetype openConnections() const { return m_connections.size(); }
 
 signals:
     void requestReceived(const FakeGateway::Request &request);
