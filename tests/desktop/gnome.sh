@@ -100,7 +100,8 @@ if [ "${1:-}" = --inner ]; then
       .filter(w => w.get_wm_class() === "app.vantelo.Vantelo" && w.showing_on_its_workspace())
       .map(w => { const r = w.get_frame_rect(); return `${r.width}x${r.height}@${r.x},${r.y}`; }).join(";")'
   }
-  panel_open() { [ -n "$(panel_windows)" ]; }
+  # Open once the shell has given it a place: a window just mapped is listed at 0x0@0,0 first.
+  panel_open() { case "$(panel_windows)" in "" | 0x0@*) return 1 ;; *) return 0 ;; esac; }
   panel_gone() { [ -z "$(panel_windows)" ]; }
   activate 0
   wait_for 5 panel_open || fail "Activate did not open the panel"
