@@ -38,11 +38,13 @@ QImage image(int size, const QColor &color)
         reader.setScaledSize(QSize(size, size));
         image = reader.read();
     }
-    if (image.isNull() || image.format() != QImage::Format_ARGB32_Premultiplied) {
+    if (image.isNull()) {
         image = QImage(qMax(size, 0), qMax(size, 0), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         return image;
     }
+    if (image.format() != QImage::Format_ARGB32_Premultiplied)
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     // The symbolic SVG's shapes give the coverage; the colour replaces whatever colour it names.
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

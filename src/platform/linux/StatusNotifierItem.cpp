@@ -104,8 +104,9 @@ StatusNotifierItem::StatusNotifierItem(const QDBusConnection &bus, const QString
     // Followed without naming the watcher: a match on its well-known name (or a proxy of it) would
     // make QtDBus ask the bus for the name's owner, and wait for the answer, as the item is made.
     // The sender is checked in the slot instead.
-    m_bus.connect(QString(), watcherPath(), watcherService(), u"StatusNotifierItemUnregistered"_s, this,
-                  SLOT(onItemUnregistered(QString, QDBusMessage)));
+    if (!m_bus.connect(QString(), watcherPath(), watcherService(), u"StatusNotifierItemUnregistered"_s, this,
+                       SLOT(onItemUnregistered(QString, QDBusMessage))))
+        qCWarning(lcPlatform) << "cannot follow the watcher letting items go:" << m_bus.lastError().message();
 }
 
 StatusNotifierItem::~StatusNotifierItem()
