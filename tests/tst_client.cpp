@@ -1,5 +1,6 @@
 #include "support/FollowLanguage.h"
 #include "support/TestSecrets.h"
+#include "broker/GatewayTransport.h"
 #include "broker/TInvestClient.h"
 #include "settings/Config.h"
 #include "settings/Preferences.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -121,6 +123,7 @@ private slots:
     void errorsNeverContainToken_data();
     void errorsNeverContainToken();
     void clientDestroyedWhileWaiting();
+    void closedAsAFailureArrives();
     void tokenWithControlCharactersIsNeverSent_data();
     void tokenWithControlCharactersIsNeverSent();
     void replySizeLimit_data();
@@ -604,6 +607,32 @@ void ClientTest::clientDestroyedWhileWaiting()
     const auto result = await(pending);
     QVERIFY(!result);
     QCOMPARE(kindName(result.error().kind), u"transport"_s);
+}
+
+// The transport closes (its owner goes away) just as a failure status has been delivered and the
+// reply's end is still on its way: the call ends there with the cancellation, and the reply is not
+// aborted on top of its failure (Qt warns then).
+void ClientTest::closedAsAFailureArrives()
+{
+    m_gateway->setReply(accountsPath, FakeGateway::Reply::json(R"({"code":13,"message":"internal"})", 500));
+    GatewayTransport transport(options());
+    QUrl url(m_gateway->baseUrl());
+    url.setPath(accountsPath);
+    auto pending = transport.send("POST", url, {{"Content-Type", "application/json"}}, "{}", nullptr, {});
+    const auto replies = transport.findChildren<QNetworkReply *>();
+    QCOMPARE(replies.size(), 1);
+    bool endedAtClose = false;
+    connect(replies.first(), &QNetworkReply::errorOccurred, &transport, [&] {
+        if (replies.first()->isFinished())
+            return; // the end came with it: nothing to show
+        transport.close();
+        endedAtClose = pending.isReady();
+    });
+
+    const auto result = await(pending);
+    QVERIFY(endedAtClose);
+    QVERIFY(!result);
+    QCOMPARE(result.error().message, CallCanceller::errorText());
 }
 
 // A token with a line break or another control character never reaches the wire: the call fails

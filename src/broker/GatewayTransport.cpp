@@ -13,9 +13,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
-#include <QCoroNetworkReply>
-
 #include <algorithm>
+#include <coroutine>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -65,6 +64,50 @@ bool isTransportError(QNetworkReply::NetworkError error)
 {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
+
+// Whether aborting `reply` now would end it. One whose failure has been delivered but whose end
+// has not (the network thread posts the two one after the other) ends by itself; Qt 6.4 warns
+// when an abort meets it.
+bool abortable(const QNetworkReply *reply)
+{
+    return reply->isRunning() && reply->error() == QNetworkReply::NoError;
+}
+
+void abortIfAbortable(QNetworkReply *reply)
+{
+    if (abortable(reply))
+        reply->abort();
+}
+
+// Waits for a reply's end, or for its transport to close: close() cannot abort a reply whose
+// failure is already on its way, so it lets the caller go without it (the reply goes with the
+// transport).
+class ReplyEnd
+{
+public:
+    ReplyEnd(QNetworkReply *reply, GatewayTransport *transport) : m_reply(reply), m_transport(transport) {}
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+
+    void await_suspend(std::coroutine_handle<> caller)
+    {
+        const auto resume = [this, caller] {
+            QObject::disconnect(m_ended);
+            QObject::disconnect(m_closing);
+            caller.resume();
+        };
+        m_ended = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume);
+        m_closing = QObject::connect(m_transport, &GatewayTransport::closing, m_reply, resume);
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply *m_reply;
+    GatewayTransport *m_transport;
+    QMetaObject::Connection m_ended;
+    QMetaObject::Connection m_closing;
+};
 
 } // namespace
 
@@ -197,10 +240,9 @@ void GatewayTransport::close()
     // see m_closing and return without touching anything else.
     m_closing = true;
     const auto replies = m_network->findChildren<QNetworkReply *>();
-    for (QNetworkReply *reply : replies) {
-        if (reply->isRunning())
-            reply->abort();
-    }
+    for (QNetworkReply *reply : replies)
+        abortIfAbortable(reply);
+    Q_EMIT closing(); // the calls whose failure was on its way
 }
 
 bool GatewayTransport::headerTextIsSendable(const QString &token)
@@ -279,19 +321,15 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
     QNetworkReply *raw = reply;
     connect(guard, &QTimer::timeout, raw, [raw] {
         raw->setProperty(timedOutProperty, true);
-        raw->abort();
+        abortIfAbortable(raw);
     });
     guard->start(m_totalTimeoutMs);
     if (canceller) {
         connect(canceller.data(), &CallCanceller::cancelled, raw, [raw] {
             raw->setProperty(cancelledProperty, true);
             // Aborted behind what the network thread has already posted for this reply: a reply
-            // whose answer is in the queue ends with it, and a failed one is not failed twice
-            // (Qt 6.4 warns when an abort meets an error status still on its way).
-            QMetaObject::invokeMethod(raw, [raw] {
-                if (raw->isRunning() && raw->error() == QNetworkReply::NoError)
-                    raw->abort();
-            }, Qt::QueuedConnection);
+            // whose answer is in the queue ends with it.
+            QMetaObject::invokeMethod(raw, [raw] { abortIfAbortable(raw); }, Qt::QueuedConnection);
         });
     }
 
@@ -300,7 +338,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
     auto received = std::make_shared<QByteArray>();
     const auto tooLarge = [raw] {
         raw->setProperty(tooLargeProperty, true);
-        raw->abort();
+        abortIfAbortable(raw);
     };
     connect(raw, &QNetworkReply::metaDataChanged, raw, [raw, tooLarge] {
         bool known = false;
@@ -326,7 +364,7 @@ QCoro::Task<Result<QByteArray>> GatewayTransport::send(QByteArray verb, QUrl url
             tooLarge();
     });
 
-    co_await raw;
+    co_await ReplyEnd(raw, this);
 
     if (!self || m_closing || !reply || reply->property(cancelledProperty).toBool())
         co_return ClientError::transport(CallCanceller::errorText());

@@ -136,6 +136,10 @@ public:
     // ClientError::tooLarge().
     static constexpr qint64 maxReplyBytes = 32 * 1024 * 1024;
 
+Q_SIGNALS:
+    // close() is ending the calls still waiting.
+    void closing();
+
 private:
     MinCifraTrustDelegate m_trust;
     int m_idleTimeoutMs;
