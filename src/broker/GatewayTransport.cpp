@@ -65,17 +65,12 @@ bool isTransportError(QNetworkReply::NetworkError error)
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
-// Whether aborting `reply` now would end it. One whose failure has been delivered but whose end
-// has not (the network thread posts the two one after the other) ends by itself; Qt 6.4 warns
-// when an abort meets it.
-bool abortable(const QNetworkReply *reply)
-{
-    return reply->isRunning() && reply->error() == QNetworkReply::NoError;
-}
-
+// Aborts `reply` unless it has ended or is ending: one whose failure has been delivered but whose
+// end has not (the network thread posts the two one after the other) ends by itself, and Qt 6.4
+// warns when an abort meets it.
 void abortIfAbortable(QNetworkReply *reply)
 {
-    if (abortable(reply))
+    if (reply->isRunning() && reply->error() == QNetworkReply::NoError)
         reply->abort();
 }
 
