@@ -100,7 +100,7 @@ if [ "${1:-}" = --inner ]; then
       .filter(w => w.get_wm_class() === "app.vantelo.Vantelo" && w.showing_on_its_workspace())
       .map(w => { const r = w.get_frame_rect(); return `${r.width}x${r.height}@${r.x},${r.y}`; }).join(";")'
   }
-  # Open once the shell has given it a place: a window just mapped is listed at 0x0@0,0 first.
+  # Open once the shell has given it a size: a window just mapped is listed at 0x0@0,0 first.
   panel_open() { case "$(panel_windows)" in "" | 0x0@*) return 1 ;; *) return 0 ;; esac; }
   panel_gone() { [ -z "$(panel_windows)" ]; }
   activate 0
@@ -114,9 +114,11 @@ if [ "${1:-}" = --inner ]; then
   height=${window#340x}; height=${height%@*}
   [ "$height" -gt 200 ] && [ "$height" -le 800 ] || fail "the panel is $height high"
   # The panel's background at its lower left corner, from a picture of the screen (read by the
-  # shell itself).
-  IFS='x@,' read -r _ height x y <<<"$window"
+  # shell itself). The place is read each time: the shell lists a window it has just sized at the
+  # work area's corner for a moment before it places it.
   background_at_panel() {
+    local _ height x y
+    IFS='x@,' read -r _ height x y <<<"$(panel_windows)"
     screenshot "$tmp/screen.png"
     eval_js "const p = imports.gi.GdkPixbuf.Pixbuf.new_from_file('$tmp/screen.png');
       const bytes = p.get_pixels(); const at = $((y + height - 4)) * p.get_rowstride() + $((x + 4)) * p.get_n_channels();
@@ -125,12 +127,12 @@ if [ "${1:-}" = --inner ]; then
   panel_is_light() { [ "$(background_at_panel)" = ffffff ]; }
   panel_is_dark() { [ "$(background_at_panel)" = 1e1e1e ]; }
   # A window placed is not yet a window drawn: its first picture may still show the desktop.
-  wait_for 5 panel_is_light || fail "the panel is not light on a light desktop (its background is #$(background_at_panel))"
+  wait_for 5 panel_is_light || fail "the panel is not light on a light desktop (its background is #$(background_at_panel), the panel $(panel_windows))"
   light=ffffff
   screenshot "$pictures/gnome-light-after.png"
   # GNOME turns dark while the panel is open: the portal tells the program, which recolours.
   gsettings set org.gnome.desktop.interface color-scheme prefer-dark
-  wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is #$(background_at_panel))"
+  wait_for 5 panel_is_dark || fail "the panel did not turn dark (its background is #$(background_at_panel), the panel $(panel_windows))"
   note "the panel's background went from #$light to #$(background_at_panel) when GNOME turned dark"
   screenshot "$pictures/gnome-dark-after.png"
 
